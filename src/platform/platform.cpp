@@ -1,0 +1,53 @@
+#include "platform/platform.h"
+
+namespace pocket {
+
+namespace {
+Platform* current_platform = nullptr;
+}
+
+Platform& platform() {
+    return current_platform != nullptr ? *current_platform : system_platform();
+}
+
+ScopedPlatform::ScopedPlatform(Platform& replacement) : previous_(current_platform) {
+    current_platform = &replacement;
+}
+
+ScopedPlatform::~ScopedPlatform() { current_platform = previous_; }
+
+char fold_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_fold_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold_case(a[i]) != fold_case(b[i])) return false;
+    }
+    return true;
+}
+
+bool match_wildcard(const std::string& pattern, const std::string& name) {
+    // Iterative matcher with backtracking to the last star.
+    std::size_t p = 0, n = 0;
+    std::size_t star = std::string::npos, star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_n = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace pocket

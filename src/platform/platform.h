@@ -1,0 +1,159 @@
+// The operating-system seam. Everything the server takes from the system
+// (files and folders, directory search, clock, waiting, the runtime library,
+// the message box, the status window's minimising) goes through `Platform`.
+//
+// Paths are Windows paths: `\` (and `/`) separate folders, names match
+// without regard to the case of A to Z, and `*` and `?` are the wildcards of a
+// directory search. The POSIX implementation makes a Linux folder behave that
+// way; the Win32 one hands the paths to the system as they are.
+//
+// Tests replace the platform for a scope (`ScopedPlatform`), usually with a
+// `PlatformWrapper` that forwards to the real one and overrides what it
+// injects: a clock, a fault, another participant's file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pocket {
+
+struct LocalTime {
+    int year = 0;     // four digits
+    int month = 1;    // 1 to 12
+    int day = 1;      // 1 to 31
+    int hour = 0;     // 0 to 23
+    int minute = 0;
+    int second = 0;
+    int weekday = 0;  // 0 = Sunday
+};
+
+// Identity of a file whatever path reaches it: device and inode on POSIX,
+// volume serial number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// An open directory search standing on one match. Destroying it closes it.
+class DirectorySearch {
+public:
+    virtual ~DirectorySearch() = default;
+    // Bare name (no folder part) of the current match.
+    virtual const std::string& name() const = 0;
+    // Moves to the next match; false when there is none.
+    virtual bool next() = 0;
+};
+
+// A loaded dynamic library. Destroying it frees the library.
+class DynamicLibrary {
+public:
+    virtual ~DynamicLibrary() = default;
+    // Address of an exported name, or nullptr when it does not bind.
+    virtual void* bind(const char* name) = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Files and folders.
+    // Opens a file in one of the byte modes "rb", "wb", "ab", "r+b".
+    // nullptr when it cannot be opened; a file whose read-only attribute is
+    // set cannot be opened for writing.
+    virtual std::FILE* open_file(const std::string& path, const char* mode) = 0;
+    // Starts a search for `pattern` (a folder path followed by a name that may
+    // hold * and ?). nullptr when nothing matches. Files and folders both
+    // match; "." and ".." never do. Names come in the order the system gives.
+    virtual std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) = 0;
+    virtual bool folder_exists(const std::string& path) = 0;
+    // Creates one folder; false when it cannot (it exists, or its parent does not).
+    virtual bool create_folder(const std::string& path) = 0;
+    // Deletes one file; false when the system refuses (missing, a folder,
+    // read-only, or held by another program).
+    virtual bool delete_file(const std::string& path) = 0;
+    virtual std::optional<FileIdentity> file_identity(const std::string& path) = 0;
+    // Length in bytes of an open stream; the position is left unchanged.
+    virtual std::int64_t stream_length(std::FILE* stream) = 0;
+    virtual std::optional<std::string> current_directory() = 0;
+    virtual bool set_current_directory(const std::string& path) = 0;
+
+    // Time and waiting.
+    virtual LocalTime local_time() = 0;
+    // A zero-length sleep gives up the rest of the time slice.
+    virtual void sleep_ms(std::uint32_t milliseconds) = 0;
+
+    // The window runtime and the screen.
+    // nullptr when the library cannot be loaded.
+    virtual std::unique_ptr<DynamicLibrary> load_library(const std::string& path) = 0;
+    // A message box with the stop icon, waiting for the operator's OK.
+    virtual void message_box(const std::string& title, const std::string& text) = 0;
+    virtual void minimise_window(std::intptr_t handle) = 0;
+};
+
+// The platform in force: the system's own unless a test replaced it.
+Platform& platform();
+
+// The real implementation for this system.
+Platform& system_platform();
+
+// Forwards every call to a target; tests derive from it and override only
+// what they inject.
+class PlatformWrapper : public Platform {
+public:
+    explicit PlatformWrapper(Platform& target) : target_(target) {}
+
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        return target_.open_file(path, mode);
+    }
+    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+        return target_.find_first(pattern);
+    }
+    bool folder_exists(const std::string& path) override { return target_.folder_exists(path); }
+    bool create_folder(const std::string& path) override { return target_.create_folder(path); }
+    bool delete_file(const std::string& path) override { return target_.delete_file(path); }
+    std::optional<FileIdentity> file_identity(const std::string& path) override {
+        return target_.file_identity(path);
+    }
+    std::int64_t stream_length(std::FILE* stream) override { return target_.stream_length(stream); }
+    std::optional<std::string> current_directory() override { return target_.current_directory(); }
+    bool set_current_directory(const std::string& path) override {
+        return target_.set_current_directory(path);
+    }
+    LocalTime local_time() override { return target_.local_time(); }
+    void sleep_ms(std::uint32_t milliseconds) override { target_.sleep_ms(milliseconds); }
+    std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {
+        return target_.load_library(path);
+    }
+    void message_box(const std::string& title, const std::string& text) override {
+        target_.message_box(title, text);
+    }
+    void minimise_window(std::intptr_t handle) override { target_.minimise_window(handle); }
+
+protected:
+    Platform& target_;
+};
+
+// Puts a platform in force for the lifetime of this object.
+class ScopedPlatform {
+public:
+    explicit ScopedPlatform(Platform& replacement);
+    ~ScopedPlatform();
+    ScopedPlatform(const ScopedPlatform&) = delete;
+    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+private:
+    Platform* previous_;
+};
+
+// Names compare and match without regard to the case of A to Z only.
+char fold_case(char c);
+bool equal_fold_case(const std::string& a, const std::string& b);
+// Wildcard match of a bare name: * any run of characters, ? exactly one.
+bool match_wildcard(const std::string& pattern, const std::string& name);
+bool is_separator(char c);
+
+}  // namespace pocket

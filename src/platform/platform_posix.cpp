@@ -1,0 +1,263 @@
+// POSIX implementation: makes a Linux folder tree behave as the Windows file
+// system does for this server. `\` separates folders, every path component is
+// matched without regard to the case of A to Z (the exact spelling first), a
+// drive path `X:\...` resolves through the variable POCKET_DRIVE_X, and a file
+// without write permission behaves as a read-only file on Windows.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace pocket {
+
+namespace {
+
+bool exists_exactly(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Among the entries of `folder`, the name equal to `component` without regard
+// to case; the smallest such name when several differ only in case.
+std::optional<std::string> find_folded(const std::string& folder, const std::string& component) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (equal_fold_case(name, component) && (!found || name < *found)) found = name;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Turns a Windows-form path into the path of the existing file or folder it
+// names, or of the one to create. Components past the first missing one are
+// kept as written. nullopt for a drive without a mapping.
+std::optional<std::string> resolve(const std::string& windows_path) {
+    std::string path = windows_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+
+    std::string resolved;
+    std::size_t rest = 0;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        const std::string variable =
+            std::string("POCKET_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+        const char* root = std::getenv(variable.c_str());
+        if (root == nullptr || *root == '\0') return std::nullopt;
+        resolved = root;
+        if (resolved.back() != '/') resolved += '/';
+        rest = 2;
+    } else if (!path.empty() && path[0] == '/') {
+        resolved = "/";
+        rest = 1;
+    }
+
+    bool resolving = true;
+    bool first = true;
+    while (rest <= path.size()) {
+        std::size_t end = path.find('/', rest);
+        if (end == std::string::npos) end = path.size();
+        const std::string component = path.substr(rest, end - rest);
+        rest = end + 1;
+        if (component.empty()) continue;
+        if (!first && resolved.back() != '/') resolved += '/';
+        first = false;
+        if (resolving && component != "." && component != ".." && !exists_exactly(resolved + component)) {
+            if (auto folded = find_folded(resolved, component)) {
+                resolved += *folded;
+                continue;
+            }
+            resolving = false;
+        }
+        resolved += component;
+    }
+    if (!path.empty() && path.back() == '/' && (resolved.empty() || resolved.back() != '/')) resolved += '/';
+    if (resolved.empty()) resolved = ".";
+    return resolved;
+}
+
+bool has_wildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+bool writes(const char* mode) {
+    const std::string m = mode;
+    return m.find_first_of("wa+") != std::string::npos;
+}
+
+class ListedSearch final : public DirectorySearch {
+public:
+    explicit ListedSearch(std::vector<std::string> names) : names_(std::move(names)) {}
+    const std::string& name() const override { return names_[position_]; }
+    bool next() override {
+        if (position_ + 1 >= names_.size()) return false;
+        ++position_;
+        return true;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::size_t position_ = 0;
+};
+
+class PosixLibrary final : public DynamicLibrary {
+public:
+    explicit PosixLibrary(void* handle) : handle_(handle) {}
+    ~PosixLibrary() override { ::dlclose(handle_); }
+    void* bind(const char* name) override { return ::dlsym(handle_, name); }
+
+private:
+    void* handle_;
+};
+
+class PosixPlatform final : public Platform {
+public:
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        const auto native = resolve(path);
+        if (!native) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        struct stat info;
+        if (::stat(native->c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode) || (writes(mode) && (info.st_mode & 0222) == 0)) {
+                errno = EACCES;
+                return nullptr;
+            }
+        }
+        return std::fopen(native->c_str(), mode);
+    }
+
+    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+        std::size_t cut = pattern.find_last_of("\\/");
+        std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
+        std::string name = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+        if (cut == std::string::npos && pattern.size() >= 2 && pattern[1] == ':') {
+            folder = pattern.substr(0, 2);
+            name = pattern.substr(2);
+        }
+        if (name.empty() || name == "." || name == "..") return nullptr;
+
+        const auto native_folder = resolve(folder.empty() ? "." : folder);
+        if (!native_folder) return nullptr;
+
+        std::vector<std::string> matches;
+        if (!has_wildcard(name)) {
+            const auto native = resolve(folder + name);
+            if (!native || !exists_exactly(*native)) return nullptr;
+            const std::size_t slash = native->find_last_of('/');
+            matches.push_back(slash == std::string::npos ? *native : native->substr(slash + 1));
+        } else {
+            DIR* dir = ::opendir(native_folder->c_str());
+            if (dir == nullptr) return nullptr;
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string entry_name = entry->d_name;
+                if (entry_name == "." || entry_name == "..") continue;
+                // A name holding `\` cannot exist on Windows; listing it would
+                // smuggle a separator into the paths built from it.
+                if (entry_name.find('\\') != std::string::npos) continue;
+                if (match_wildcard(name, entry_name)) matches.push_back(entry_name);
+            }
+            ::closedir(dir);
+        }
+        if (matches.empty()) return nullptr;
+        return std::make_unique<ListedSearch>(std::move(matches));
+    }
+
+    bool folder_exists(const std::string& path) override {
+        const auto native = resolve(path);
+        struct stat info;
+        return native && ::stat(native->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    bool create_folder(const std::string& path) override {
+        const auto native = resolve(path);
+        return native && ::mkdir(native->c_str(), 0777) == 0;
+    }
+
+    bool delete_file(const std::string& path) override {
+        const auto native = resolve(path);
+        struct stat info;
+        if (!native || ::lstat(native->c_str(), &info) != 0) return false;
+        if (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0) return false;
+        return ::unlink(native->c_str()) == 0;
+    }
+
+    std::optional<FileIdentity> file_identity(const std::string& path) override {
+        const auto native = resolve(path);
+        struct stat info;
+        if (!native || ::stat(native->c_str(), &info) != 0) return std::nullopt;
+        return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    }
+
+    std::int64_t stream_length(std::FILE* stream) override {
+        const off_t position = ::ftello(stream);
+        if (position < 0 || ::fseeko(stream, 0, SEEK_END) != 0) return -1;
+        const off_t length = ::ftello(stream);
+        ::fseeko(stream, position, SEEK_SET);
+        return length;
+    }
+
+    std::optional<std::string> current_directory() override {
+        std::vector<char> buffer(4096);
+        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+            if (errno != ERANGE) return std::nullopt;
+            buffer.resize(buffer.size() * 2);
+        }
+        return std::string(buffer.data());
+    }
+
+    bool set_current_directory(const std::string& path) override {
+        const auto native = resolve(path);
+        return native && ::chdir(native->c_str()) == 0;
+    }
+
+    LocalTime local_time() override {
+        const std::time_t now = std::time(nullptr);
+        std::tm parts{};
+        ::localtime_r(&now, &parts);
+        return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                         parts.tm_min,         parts.tm_sec,     parts.tm_wday};
+    }
+
+    void sleep_ms(std::uint32_t milliseconds) override {
+        if (milliseconds == 0) {
+            ::sched_yield();
+            return;
+        }
+        timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+        while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+
+    std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return nullptr;
+        return std::make_unique<PosixLibrary>(handle);
+    }
+
+    void message_box(const std::string& title, const std::string& text) override {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+
+    void minimise_window(std::intptr_t) override {}
+};
+
+}  // namespace
+
+Platform& system_platform() {
+    static PosixPlatform instance;
+    return instance;
+}
+
+}  // namespace pocket

@@ -1,0 +1,31 @@
+// The file operations through which every module reaches the shared folders.
+// Paths are Windows paths of any length (see platform/platform.h); results
+// are small integers as each operation states.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace pocket {
+
+// 1 when at least one file or folder matches the path (which may hold * and ?).
+int FIL_Existe(const std::string& path);
+// 1 when the folder exists; a bare drive ("C:" or "C:\") always does.
+int FIL_Existe_Rep(const std::string& path);
+// -1 when nothing matches, 0 when it exists but cannot be opened, else its length.
+std::int32_t FIL_Len(const std::string& path);
+// 0 copied (or source and destination are the same file), 1 failure.
+int FIL_Cpy1(const std::string& source, const std::string& destination);
+// Appends the source to the destination (created when missing): 0 done, 1 failure.
+int FIL_Add(const std::string& source, const std::string& destination);
+// 0 when the file is gone (deleted, or there was none), 1 when it stays.
+int FIL_Des(const std::string& path);
+// Deletes every file of the folder matching the pattern: 1 when at least one
+// matched, 0 otherwise.
+int FIL_DelAll(const std::string& folder, const std::string& pattern);
+
+// Largest buffer a copy moves its data through.
+inline constexpr std::int64_t copy_chunk_limit = 61440;
+
+}  // namespace pocket

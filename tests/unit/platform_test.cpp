@@ -1,0 +1,217 @@
+#include "platform/platform.h"
+
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
+
+namespace pocket {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+std::vector<std::string> search_all(const std::string& pattern) {
+    std::vector<std::string> names;
+    auto search = platform().find_first(pattern);
+    if (!search) return names;
+    do {
+        names.push_back(search->name());
+    } while (search->next());
+    return names;
+}
+
+std::string read_through_platform(const std::string& path) {
+    std::FILE* file = platform().open_file(path, "rb");
+    if (file == nullptr) return "<missing>";
+    std::string content;
+    char buffer[256];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    std::fclose(file);
+    return content;
+}
+
+TEST(Platform, ResolvesEveryComponentWithoutRegardToCase) {
+    TempFolder folder;
+    write_file(folder.path() / "tbl" / "PLAN7.INF", "plan");
+    EXPECT_EQ(read_through_platform(folder.prefix() + "TBL\\Plan7.inf"), "plan");
+    EXPECT_EQ(read_through_platform("Tbl\\plan7.INF"), "plan");
+    EXPECT_EQ(read_through_platform("tbl/Plan7.Inf"), "plan");
+    EXPECT_TRUE(platform().folder_exists(folder.prefix() + "TBL"));
+    EXPECT_EQ(read_through_platform("TBL\\PLAN8.INF"), "<missing>");
+}
+
+TEST(Platform, CreatingInAnotherCaseWritesTheExistingFile) {
+    TempFolder folder;
+    write_file(folder.path() / "Sub" / "Data.TXT", "old");
+    std::FILE* file = platform().open_file("SUB\\DATA.txt", "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("new", file);
+    std::fclose(file);
+    EXPECT_EQ(search_all("sub\\*"), std::vector<std::string>{"Data.TXT"});
+    EXPECT_EQ(read_file(folder.path() / "Sub" / "Data.TXT"), "new");
+    EXPECT_FALSE(platform().create_folder("sub"));
+}
+
+TEST(Platform, WildcardsMatchWithoutRegardToCase) {
+    struct Case {
+        const char* pattern;
+        std::set<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"*.TRF", {"A.TRF", "b.trf", "0012AB.Trf"}},
+        {"?.TRF", {"A.TRF", "b.trf"}},
+        {"*.trf", {"A.TRF", "b.trf", "0012AB.Trf"}},
+        {"*.TR", {"E.TR"}},
+        {"*.TR?", {"A.TRF", "b.trf", "0012AB.Trf"}},
+        {"0012*", {"0012AB.Trf"}},
+        {"*", {"A.TRF", "b.trf", "0012AB.Trf", "C.TXT", "D.TRFX", "E.TR", "Folder"}},
+        {"c.txt", {"C.TXT"}},
+        {"*.NOC", {}},
+    };
+    TempFolder folder;
+    for (const char* name : {"A.TRF", "b.trf", "0012AB.Trf", "C.TXT", "D.TRFX", "E.TR"}) {
+        write_file(folder.path() / name, "x");
+    }
+    fs::create_directory(folder.path() / "Folder");
+    for (const Case& c : cases) {
+        const auto found = search_all(folder.prefix() + c.pattern);
+        EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), c.expected) << c.pattern;
+        EXPECT_EQ(found.size(), c.expected.size()) << c.pattern;
+    }
+}
+
+TEST(Platform, SearchGivesNamesInTheSystemsOrder) {
+    TempFolder folder;
+    for (int i = 0; i < 40; ++i) write_file(folder.path() / ("F" + std::to_string(i * 7919 % 1000) + ".TRF"), "x");
+    std::vector<std::string> system_order;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        system_order.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(search_all(folder.prefix() + "*.trf"), system_order);
+}
+
+TEST(Platform, SearchOfAMissingFolderOrAnEmptyNameFindsNothing) {
+    TempFolder folder;
+    EXPECT_EQ(platform().find_first("Missing\\*.TRF"), nullptr);
+    fs::create_directory(folder.path() / "Empty");
+    EXPECT_EQ(platform().find_first("Empty\\"), nullptr);
+    EXPECT_EQ(platform().find_first("Empty\\*"), nullptr);
+}
+
+TEST(Platform, CurrentDirectoryIsSetAndRestored) {
+    TempFolder folder;
+    fs::create_directory(folder.path() / "Inner");
+    const auto before = platform().current_directory();
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(platform().set_current_directory("INNER"));
+    EXPECT_TRUE(fs::equivalent(fs::path(*platform().current_directory()), folder.path() / "Inner"));
+    EXPECT_FALSE(platform().set_current_directory("Nowhere"));
+    ASSERT_TRUE(platform().set_current_directory(*before));
+    EXPECT_EQ(platform().current_directory(), before);
+}
+
+TEST(Platform, ReadOnlyFileCanBeReadButNotWrittenOrDeleted) {
+    TempFolder folder;
+    write_file(folder.path() / "Locked.lgn", "text");
+    fs::permissions(folder.path() / "Locked.lgn", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(read_through_platform("LOCKED.LGN"), "text");
+    EXPECT_EQ(platform().open_file("Locked.lgn", "r+b"), nullptr);
+    EXPECT_EQ(platform().open_file("Locked.lgn", "wb"), nullptr);
+    EXPECT_FALSE(platform().delete_file("Locked.lgn"));
+    EXPECT_TRUE(fs::exists(folder.path() / "Locked.lgn"));
+}
+
+TEST(Platform, FoldersAndDeletion) {
+    TempFolder folder;
+    EXPECT_FALSE(platform().folder_exists("Made"));
+    EXPECT_TRUE(platform().create_folder("Made"));
+    EXPECT_TRUE(platform().folder_exists("MADE\\"));
+    EXPECT_FALSE(platform().create_folder("made"));
+    EXPECT_FALSE(platform().create_folder("No\\Parent"));
+    EXPECT_FALSE(platform().delete_file("Made"));
+    write_file(folder.path() / "Made" / "x.tmp", "x");
+    EXPECT_TRUE(platform().delete_file("made\\X.TMP"));
+    EXPECT_FALSE(platform().delete_file("made\\X.TMP"));
+    EXPECT_EQ(platform().open_file("Made", "rb"), nullptr);
+}
+
+TEST(Platform, FileIdentityFollowsTheFileNotThePath) {
+    TempFolder folder;
+    write_file(folder.path() / "A.DAT", "a");
+    write_file(folder.path() / "B.DAT", "b");
+    const auto a = platform().file_identity("A.DAT");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(platform().file_identity(folder.prefix() + "a.dat"), a);
+    EXPECT_EQ(platform().file_identity(".\\A.DAT"), a);
+    EXPECT_NE(platform().file_identity("B.DAT"), a);
+    EXPECT_FALSE(platform().file_identity("C.DAT").has_value());
+}
+
+TEST(Platform, StreamLengthKeepsThePosition) {
+    TempFolder folder;
+    write_file(folder.path() / "L.BIN", std::string(70000, 'z'));
+    std::FILE* file = platform().open_file("L.BIN", "rb");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 5, SEEK_SET);
+    EXPECT_EQ(platform().stream_length(file), 70000);
+    EXPECT_EQ(std::ftell(file), 5);
+    std::fclose(file);
+}
+
+TEST(Platform, ClockAndSleep) {
+    const LocalTime now = platform().local_time();
+    EXPECT_GE(now.year, 2000);
+    EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+    EXPECT_TRUE(now.weekday >= 0 && now.weekday <= 6);
+    platform().sleep_ms(0);
+    platform().sleep_ms(1);
+}
+
+TEST(Platform, MissingLibraryDoesNotLoad) {
+    TempFolder folder;
+    EXPECT_EQ(platform().load_library((folder.path() / "no-such-runtime.lib").string()), nullptr);
+}
+
+TEST(Wildcard, MatchesStarAndQuestionMark) {
+    EXPECT_TRUE(match_wildcard("*", ""));
+    EXPECT_TRUE(match_wildcard("*.JTN", "999.jtn"));
+    EXPECT_TRUE(match_wildcard("a*b*c", "aXXbYYc"));
+    EXPECT_FALSE(match_wildcard("a*b*c", "aXXbYY"));
+    EXPECT_FALSE(match_wildcard("?", ""));
+    EXPECT_FALSE(match_wildcard("*.NO", "X.NOC"));
+    EXPECT_TRUE(equal_fold_case("Plan7.INF", "PLAN7.inf"));
+    EXPECT_FALSE(equal_fold_case("\xe9", "\xc9"));  // only A to Z fold
+}
+
+#ifndef _WIN32
+TEST(PosixPlatform, NameHoldingABackslashIsNeverListed) {
+    TempFolder folder;
+    write_file(folder.path() / "..\\evil.TRF", "x");
+    write_file(folder.path() / "good.TRF", "x");
+    EXPECT_EQ(search_all("*.TRF"), std::vector<std::string>{"good.TRF"});
+}
+
+TEST(PosixPlatform, DrivePathsResolveThroughTheEnvironment) {
+    TempFolder folder;
+    write_file(folder.path() / "Pos" / "ETAB.DAT", "etab");
+    ::unsetenv("POCKET_DRIVE_Q");
+    EXPECT_EQ(platform().find_first("Q:\\POS\\ETAB.DAT"), nullptr);
+    EXPECT_FALSE(platform().folder_exists("Q:\\"));
+    ::setenv("POCKET_DRIVE_Q", folder.path().c_str(), 1);
+    EXPECT_EQ(read_through_platform("Q:\\POS\\etab.dat"), "etab");
+    EXPECT_EQ(read_through_platform("q:\\Pos\\ETAB.DAT"), "etab");
+    EXPECT_TRUE(platform().folder_exists("Q:\\pos\\"));
+    ::unsetenv("POCKET_DRIVE_Q");
+}
+#endif
+
+}  // namespace
+}  // namespace pocket
