@@ -1,11 +1,27 @@
+// Entry point: a graphical program without a console on Windows, a plain
+// one on POSIX. The command line has no effect.
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/startup.h"
 #include "frame/trace.h"
 
-int main() {
+namespace {
+
+int start() {
     // The operator's switch for the developer's trace.
     const char* trace = std::getenv("POCKET_TRACE");
     if (trace != nullptr && std::strcmp(trace, "0") != 0) pocket::INI_Trace("BUG", 8);
-    return 0;
+    return pocket::run_server();
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return start(); }
+#else
+int main() { return start(); }
+#endif

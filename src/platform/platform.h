@@ -87,6 +87,8 @@ public:
     virtual void sleep_ms(std::uint32_t milliseconds) = 0;
 
     // The window runtime and the screen.
+    // Folder of the running executable, without a trailing separator.
+    virtual std::string executable_directory() = 0;
     // nullptr when the library cannot be loaded.
     virtual std::unique_ptr<DynamicLibrary> load_library(const std::string& path) = 0;
     // A message box with the stop icon, waiting for the operator's OK.
@@ -125,6 +127,7 @@ public:
     }
     LocalTime local_time() override { return target_.local_time(); }
     void sleep_ms(std::uint32_t milliseconds) override { target_.sleep_ms(milliseconds); }
+    std::string executable_directory() override { return target_.executable_directory(); }
     std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {
         return target_.load_library(path);
     }

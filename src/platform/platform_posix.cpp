@@ -239,6 +239,18 @@ public:
         }
     }
 
+    std::string executable_directory() override {
+        std::vector<char> buffer(4096);
+        ssize_t length;
+        while ((length = ::readlink("/proc/self/exe", buffer.data(), buffer.size())) ==
+               static_cast<ssize_t>(buffer.size())) {
+            buffer.resize(buffer.size() * 2);
+        }
+        if (length <= 0) return ".";
+        const std::string path(buffer.data(), static_cast<std::size_t>(length));
+        return path.substr(0, path.find_last_of('/'));
+    }
+
     std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return nullptr;

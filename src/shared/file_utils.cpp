@@ -5,8 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "frame/network.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
+#include "shared/token_lock.h"
 
 namespace pocket {
 
@@ -71,11 +73,10 @@ int FIL_Existe_Rep(const std::string& path) {
     return result;
 }
 
-std::int32_t FIL_Len(const std::string& path) {
-    if (FIL_Existe(path) == 0) {
-        TRACE(GCH, "  FIL_Len(%s)=-1", path.c_str());
-        return -1;
-    }
+namespace {
+
+// The length of an existing file: 0 when it cannot be opened.
+std::int32_t measure(const std::string& path) {
     std::FILE* file = platform().open_file(path, "rb");
     if (file == nullptr) {
         TRACE(GCH, "  FIL_Len(%s)=0 (cannot be opened)", path.c_str());
@@ -86,6 +87,27 @@ std::int32_t FIL_Len(const std::string& path) {
     const auto result =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::int32_t>::max()));
     TRACE(GCH, "  FIL_Len(%s)=%ld", path.c_str(), static_cast<long>(result));
+    return result;
+}
+
+}  // namespace
+
+std::int32_t FIL_Len(const std::string& path) {
+    if (FIL_Existe(path) == 0) {
+        TRACE(GCH, "  FIL_Len(%s)=-1", path.c_str());
+        return -1;
+    }
+    return measure(path);
+}
+
+std::int32_t FIL_Len_Jeton(const std::string& path) {
+    if (FIL_Existe(path) == 0) {
+        TRACE(GCH, "  FIL_Len_Jeton(%s)=-1", path.c_str());
+        return -1;
+    }
+    Autorise_Acces();
+    const std::int32_t result = measure(path);
+    Init_Jeton();
     return result;
 }
 
@@ -154,6 +176,24 @@ int FIL_DelAll(const std::string& folder, const std::string& pattern) {
         FIL_Des(base + "\\" + search->name());
     } while (search->next());
     return 1;
+}
+
+std::FILE* open_shared_file(const std::string& path, const char* mode) {
+    for (;;) {
+        if (std::FILE* file = platform().open_file(path, mode)) return file;
+        TRACE(GCH, "  %s cannot be opened (%s) yet", path.c_str(), mode);
+        // The network check returns at once when the data directory answers
+        // (the file is held by another program): pause before the next try
+        // rather than spin.
+        _Network();
+        platform().sleep_ms(open_retry_pause_ms);
+    }
+}
+
+std::FILE* FIL_Open_Write(const std::string& path) {
+    TRACE(GCH, "=@@@FIL_Open_Write(%s)", path.c_str());
+    FIL_Des(path);
+    return open_shared_file(path, "wb");
 }
 
 }  // namespace pocket

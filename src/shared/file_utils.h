@@ -15,6 +15,8 @@ int FIL_Existe(const std::string& path);
 int FIL_Existe_Rep(const std::string& path);
 // -1 when nothing matches, 0 when it exists but cannot be opened, else its length.
 std::int32_t FIL_Len(const std::string& path);
+// As FIL_Len, measured while holding the table-folder token.
+std::int32_t FIL_Len_Jeton(const std::string& path);
 // 0 copied (or source and destination are the same file), 1 failure.
 int FIL_Cpy1(const std::string& source, const std::string& destination);
 // Appends the source to the destination (created when missing): 0 done, 1 failure.
@@ -24,6 +26,15 @@ int FIL_Des(const std::string& path);
 // Deletes every file of the folder matching the pattern: 1 when at least one
 // matched, 0 otherwise.
 int FIL_DelAll(const std::string& folder, const std::string& pattern);
+// Opens a shared file, waiting without limit until it can be opened: the
+// network check runs between attempts.
+std::FILE* open_shared_file(const std::string& path, const char* mode);
+// A stream open for writing on a new, empty file. Never fails: while the file
+// cannot be created it runs the network check and tries again.
+std::FILE* FIL_Open_Write(const std::string& path);
+
+// Pause between two attempts to create a file that cannot be created yet.
+inline constexpr std::uint32_t open_retry_pause_ms = 100;
 
 // Largest buffer a copy moves its data through.
 inline constexpr std::int64_t copy_chunk_limit = 61440;

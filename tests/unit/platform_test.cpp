@@ -125,6 +125,7 @@ TEST(Platform, ReadOnlyFileCanBeReadButNotWrittenOrDeleted) {
     EXPECT_EQ(read_through_platform("LOCKED.LGN"), "text");
     EXPECT_EQ(platform().open_file("Locked.lgn", "r+b"), nullptr);
     EXPECT_EQ(platform().open_file("Locked.lgn", "wb"), nullptr);
+    EXPECT_EQ(platform().open_file("Locked.lgn", "ab"), nullptr);
     EXPECT_FALSE(platform().delete_file("Locked.lgn"));
     EXPECT_TRUE(fs::exists(folder.path() / "Locked.lgn"));
 }
@@ -153,6 +154,11 @@ TEST(Platform, FileIdentityFollowsTheFileNotThePath) {
     EXPECT_EQ(platform().file_identity(".\\A.DAT"), a);
     EXPECT_NE(platform().file_identity("B.DAT"), a);
     EXPECT_FALSE(platform().file_identity("C.DAT").has_value());
+    fs::create_directory(folder.path() / "Sub");
+    const auto sub = platform().file_identity("Sub");
+    ASSERT_TRUE(sub.has_value());
+    EXPECT_EQ(platform().file_identity("SUB\\"), sub);
+    EXPECT_NE(sub, a);
 }
 
 TEST(Platform, StreamLengthKeepsThePosition) {
@@ -173,6 +179,15 @@ TEST(Platform, ClockAndSleep) {
     EXPECT_TRUE(now.weekday >= 0 && now.weekday <= 6);
     platform().sleep_ms(0);
     platform().sleep_ms(1);
+}
+
+TEST(Platform, ExecutableDirectoryHoldsTheRunningTests) {
+    TempFolder folder;  // another current directory
+    const std::string directory = platform().executable_directory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_FALSE(is_separator(directory.back())) << directory;
+    EXPECT_TRUE(platform().folder_exists(directory)) << directory;
+    EXPECT_NE(platform().find_first(directory + "\\pocket_tests*"), nullptr) << directory;
 }
 
 TEST(Platform, MissingLibraryDoesNotLoad) {

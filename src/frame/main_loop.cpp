@@ -1,0 +1,149 @@
+#include "frame/main_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "frame/message_texts.h"
+#include "frame/parameter_file.h"
+#include "frame/startup.h"
+#include "frame/trace.h"
+#include "handheld/archive.h"
+#include "handheld/connections.h"
+#include "handheld/data_distribution.h"
+#include "handheld/intake.h"
+#include "handheld/plan_copies.h"
+#include "journals/journal_merge.h"
+#include "journals/stock.h"
+#include "platform/platform.h"
+#include "print/print_dispatch.h"
+#include "shared/file_utils.h"
+#include "tables/table_files.h"
+#include "tables/table_updates.h"
+#include "window/runtime_host.h"
+#include "window/window_commands.h"
+
+namespace pocket {
+
+namespace {
+
+// Transient files of the exchange folder, cleared when the loop starts and
+// when it ends normally. Transfers (*.TRF) are not among them: a transfer
+// waiting there holds what a handheld has finished sending, and is taken in
+// by the next passes or the next run.
+const char* const start_patterns[] = {"*.CXN",  "*.DXN", "*.TMP", "*.INF", "*.NO",  "*.SORT",
+                                      "*.SND", "*.PING", "*.PKT", "*.NEW", "*.JTN"};
+const char* const end_patterns[] = {"*.CXN",  "*.DXN", "*.TMP", "*.INF", "*.NO",  "*.SORT", "*.SND",
+                                    "*.PING", "*.LOG", "*.PKT", "*.NEW", "*.JTN"};
+
+std::string tell_tale_path() { return exchange_path("Mouchard.txt"); }
+
+void ensure_exchange_folder() {
+    if (!platform().folder_exists(exchange_folder())) platform().create_folder(exchange_folder());
+}
+
+void write_marker(const std::string& path) {
+    std::FILE* file = FIL_Open_Write(path);
+    std::fwrite("JETON", 1, 5, file);
+    std::fclose(file);
+}
+
+void show_version() {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %3.2f %s", _Texte(76), static_cast<double>(server_version), build_suffix);
+    _Affiche_Chaine("VERSION", "%s", text);
+}
+
+void minimise_status_window() {
+    _Commande("HANDLE");
+    const auto handle = static_cast<std::intptr_t>(window_results.WDReel);
+    _Attend_Saisie("NONBLOCANT");
+    platform().minimise_window(handle);
+}
+
+void delete_empty_published_plan() {
+    if (FIL_Len(exchange_path("Plan7.INF")) == 0) FIL_Des(exchange_path("Plan7.INF"));
+}
+
+void prepare() {
+    _Check_Mouchard();
+    ensure_exchange_folder();
+    _Ouvre("DESKTOP", 0, 0);
+    FIL_Des(exchange_path("Log_Pocket.log"));
+    for (const char* pattern : start_patterns) FIL_DelAll(exchange_folder(), pattern);
+    FIL_Des(exchange_path("DAT.SND"));
+    FIL_Des(exchange_path("CARTES.SND"));
+    Copy_dat();
+    Copy_Cartes();
+    _Init_Connexions();
+    show_version();
+    show_connected_count();
+    minimise_status_window();
+    publish_plan_at_start();
+}
+
+void pass_without_transfer() {
+    platform().sleep_ms(idle_pass_pause_ms);
+    plan_check();
+    plan_refresh(true);
+}
+
+void pass_with_transfer() {
+    marker_step();
+    delete_empty_published_plan();
+    plan_refresh(false);
+    UnPack();
+    Imprime_Fichier("*.TIC");
+    Imprime_Fichier("*.CUI");
+    Maj_Plan7("*.INF");
+    Maj_Table("*.TAB");
+    RAZ_Table("*.RAZ");
+    for (const char* journal : {"*.JDC", "*.LGN", "*.COR", "*.VOI"}) Add_Journaux(journal);
+    Consolide_Stock("*.STO", 0);
+    Consolide_Stock("*.CTRL", 1);
+}
+
+}  // namespace
+
+void _Check_Mouchard() {
+    TRACE(GCH, "@@@_Check_Mouchard()");
+    ensure_exchange_folder();
+    write_marker(tell_tale_path());
+    platform().sleep_ms(single_instance_wait_ms);
+    if (FIL_Existe(tell_tale_path()) == 0) {
+        TRACE(GCH, "  another server runs on %s", exchange_folder().c_str());
+        std::exit(1);
+    }
+}
+
+void Ecrit_NoPlan() {
+    TRACE(BUG, "@@@Ecrit_NoPlan()");
+    write_marker(exchange_path("NoPlan.INF"));
+}
+
+void Del_NoPlan() {
+    TRACE(BUG, "@@@Del_NoPlan()");
+    FIL_Des(exchange_path("NoPlan.INF"));
+}
+
+void Boucle_Impression() {
+    TRACE(GCH, "@@@Boucle_Impression()");
+    prepare();
+    for (;;) {
+        _Attend_Saisie("NONBLOCANT");
+        if (FIL_Existe(tell_tale_path()) == 1) FIL_Des(tell_tale_path());
+        if (_Evenement("ESC") == 1) break;
+        _Scan_Connect_Pocket();
+        _Scan_DeConnect_Pocket();
+        TRACE(VEN, "  scanning %s for transfers", exchange_folder().c_str());
+        if (_Scan_Receive_Pocket() == 1) {
+            pass_with_transfer();
+        } else {
+            pass_without_transfer();
+        }
+    }
+    Ferme();
+    for (const char* pattern : end_patterns) FIL_DelAll(exchange_folder(), pattern);
+}
+
+}  // namespace pocket

@@ -1,0 +1,38 @@
+#include "frame/network.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "frame/message_texts.h"
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "platform/platform.h"
+#include "shared/clock.h"
+#include "shared/file_utils.h"
+#include "window/runtime_host.h"
+#include "window/window_commands.h"
+
+namespace pocket {
+
+void _Network() {
+    if (FIL_Existe_Rep(data_directory()) == 1) return;
+    const std::string lost_at = _Heure();
+    TRACE(VEN, "=@@@_Network() data directory lost at %s", lost_at.c_str());
+
+    _Ouvre("NETOUT", 0, 0);
+    for (;;) {
+        _Attend_Saisie("NONBLOCANT");
+        if (_Evenement("ESC") == 1 && _Confirme_Fenetre(_Texte(7)) == 1) {
+            TRACE(VEN, "  operator gave up waiting for the network");
+            Ferme();
+            _Libere_Runtime();
+            std::exit(1);
+        }
+        if (FIL_Existe_Rep(data_directory()) == 1) break;
+        platform().sleep_ms(0);
+    }
+    Ferme();
+    TRACE(VEN, "  data directory back");
+}
+
+}  // namespace pocket

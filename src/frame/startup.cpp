@@ -1,0 +1,49 @@
+#include "frame/startup.h"
+
+#include "frame/establishment.h"
+#include "frame/main_loop.h"
+#include "frame/message_texts.h"
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "handheld/connections.h"
+#include "platform/platform.h"
+#include "shared/file_utils.h"
+#include "window/runtime_host.h"
+#include "window/window_commands.h"
+
+namespace pocket {
+
+int run_server() {
+    if (FIL_Existe("POCKET.WDL") == 0) {
+        _Danger("WDL missing !");
+        return 1;
+    }
+    _Commande("Bibli,Disque,POCKET.WDL,/CR");
+    _Commande("STYLE,HALDRIN.WDS");
+
+    language_number = 0;
+    NbConnecte = 0;
+    reset_message_texts();
+
+    if (FIL_Existe("PARAM.DAT") == 0) return 1;
+    if (INI_Param() != 0) return 1;
+
+    FIL_Cpy1(parameter_file_name, data_directory() + parameter_file_name);
+    if (!platform().folder_exists(exchange_folder())) platform().create_folder(exchange_folder());
+
+    {
+        EtabRecord etab;
+        INI_StructEtab(etab);
+        language_number = etab_language(etab);
+    }
+
+    // Refusals, packets and connection requests left by an earlier run.
+    for (const char* pattern : {"*.NOC", "*.PKT", "*.CXN"}) FIL_DelAll(exchange_folder(), pattern);
+
+    Boucle_Impression();
+
+    _Libere_Runtime();
+    return 0;
+}
+
+}  // namespace pocket

@@ -1,0 +1,7 @@
+#include "handheld/archive.h"
+
+namespace pocket {
+
+int UnPack() { return 0; }
+
+}  // namespace pocket

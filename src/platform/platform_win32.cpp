@@ -1,0 +1,213 @@
+// Win32 implementation: the paths go to the system as they are; Windows itself
+// separates folders at `\` and `/`, ignores case, knows drive letters and the
+// read-only attribute.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include "platform/platform.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace pocket {
+
+namespace {
+
+bool is_dot_entry(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool writes(const char* mode) {
+    const std::string m = mode;
+    return m.find_first_of("wa+") != std::string::npos;
+}
+
+// The name part of a search pattern: what follows the last separator, or the
+// drive of a path like "C:*.TRF".
+std::string name_part(const std::string& pattern) {
+    const std::size_t cut = pattern.find_last_of("\\/");
+    if (cut != std::string::npos) return pattern.substr(cut + 1);
+    if (pattern.size() >= 2 && pattern[1] == ':') return pattern.substr(2);
+    return pattern;
+}
+
+// Windows matches a wildcard against the generated 8.3 name as well, so that
+// "*.TRF" finds "D.TRFX" (short name "D~1.TRF") on a volume that keeps short
+// names. A match must hold for the name itself; without a wildcard the name
+// is taken as the system resolves it, as when opening the file.
+bool wanted(const std::string& wildcard, const char* name) {
+    if (is_dot_entry(name)) return false;
+    return wildcard.empty() || match_wildcard(wildcard, name);
+}
+
+class Win32Search final : public DirectorySearch {
+public:
+    Win32Search(HANDLE handle, std::string wildcard, const WIN32_FIND_DATAA& found)
+        : handle_(handle), wildcard_(std::move(wildcard)), name_(found.cFileName) {}
+    ~Win32Search() override { ::FindClose(handle_); }
+    Win32Search(const Win32Search&) = delete;
+    Win32Search& operator=(const Win32Search&) = delete;
+
+    const std::string& name() const override { return name_; }
+
+    bool next() override {
+        WIN32_FIND_DATAA found;
+        do {
+            if (!::FindNextFileA(handle_, &found)) return false;
+        } while (!wanted(wildcard_, found.cFileName));
+        name_ = found.cFileName;
+        return true;
+    }
+
+private:
+    HANDLE handle_;
+    std::string wildcard_;  // empty when the pattern names one file
+    std::string name_;
+};
+
+class Win32Library final : public DynamicLibrary {
+public:
+    explicit Win32Library(HMODULE module) : module_(module) {}
+    ~Win32Library() override { ::FreeLibrary(module_); }
+    Win32Library(const Win32Library&) = delete;
+    Win32Library& operator=(const Win32Library&) = delete;
+
+    void* bind(const char* name) override {
+        // The caller turns the address back into the function type it knows.
+        static_assert(sizeof(FARPROC) == sizeof(void*));
+        return std::bit_cast<void*>(::GetProcAddress(module_, name));
+    }
+
+private:
+    HMODULE module_;
+};
+
+class Win32Platform final : public Platform {
+public:
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        // A folder never gives a stream. The read-only attribute is checked
+        // here as well: a process with the rights to override it (wine run
+        // as root does) would otherwise write the file.
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+             (writes(mode) && (attributes & FILE_ATTRIBUTE_READONLY) != 0))) {
+            errno = EACCES;
+            return nullptr;
+        }
+        return std::fopen(path.c_str(), mode);
+    }
+
+    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+        WIN32_FIND_DATAA found;
+        const HANDLE handle = ::FindFirstFileA(pattern.c_str(), &found);
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        std::string wildcard = name_part(pattern);
+        if (wildcard.find_first_of("*?") == std::string::npos) wildcard.clear();
+        while (!wanted(wildcard, found.cFileName)) {
+            if (!::FindNextFileA(handle, &found)) {
+                ::FindClose(handle);
+                return nullptr;
+            }
+        }
+        return std::make_unique<Win32Search>(handle, std::move(wildcard), found);
+    }
+
+    bool folder_exists(const std::string& path) override {
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+
+    bool create_folder(const std::string& path) override { return ::CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+    bool delete_file(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }
+
+    std::optional<FileIdentity> file_identity(const std::string& path) override {
+        // Backup semantics let the handle stand on a folder as well.
+        const HANDLE file = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION information;
+        const bool known = ::GetFileInformationByHandle(file, &information) != 0;
+        ::CloseHandle(file);
+        if (!known) return std::nullopt;
+        return FileIdentity{information.dwVolumeSerialNumber,
+                            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    }
+
+    std::int64_t stream_length(std::FILE* stream) override {
+        const __int64 position = ::_ftelli64(stream);
+        if (position < 0 || ::_fseeki64(stream, 0, SEEK_END) != 0) return -1;
+        const __int64 length = ::_ftelli64(stream);
+        ::_fseeki64(stream, position, SEEK_SET);
+        return length;
+    }
+
+    std::optional<std::string> current_directory() override {
+        // The size asked for includes the terminating zero; the length given
+        // back does not. The folder may change between the two calls.
+        DWORD size = ::GetCurrentDirectoryA(0, nullptr);
+        while (size != 0) {
+            std::vector<char> buffer(size);
+            const DWORD length = ::GetCurrentDirectoryA(size, buffer.data());
+            if (length == 0) break;
+            if (length < size) return std::string(buffer.data(), length);
+            size = length;
+        }
+        return std::nullopt;
+    }
+
+    bool set_current_directory(const std::string& path) override {
+        return ::SetCurrentDirectoryA(path.c_str()) != 0;
+    }
+
+    LocalTime local_time() override {
+        SYSTEMTIME now;
+        ::GetLocalTime(&now);
+        return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wDayOfWeek};
+    }
+
+    void sleep_ms(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+    std::string executable_directory() override {
+        // A name that fills the buffer may have been cut short.
+        std::vector<char> buffer(MAX_PATH);
+        DWORD length;
+        while ((length = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()))) ==
+               buffer.size()) {
+            buffer.resize(buffer.size() * 2);
+        }
+        if (length == 0) return ".";
+        const std::string path(buffer.data(), length);
+        const std::size_t cut = path.find_last_of("\\/");
+        return cut == std::string::npos ? "." : path.substr(0, cut);
+    }
+
+    std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {
+        const HMODULE module = ::LoadLibraryA(path.c_str());
+        if (module == nullptr) return nullptr;
+        return std::make_unique<Win32Library>(module);
+    }
+
+    void message_box(const std::string& title, const std::string& text) override {
+        ::MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+    }
+
+    void minimise_window(std::intptr_t handle) override {
+        ::ShowWindow(reinterpret_cast<HWND>(handle), SW_MINIMIZE);
+    }
+};
+
+}  // namespace
+
+Platform& system_platform() {
+    static Win32Platform instance;
+    return instance;
+}
+
+}  // namespace pocket

@@ -1,0 +1,7 @@
+#include "print/print_dispatch.h"
+
+namespace pocket {
+
+void Imprime_Fichier(const std::string&) {}
+
+}  // namespace pocket

@@ -1,0 +1,145 @@
+#include "shared/token_lock.h"
+
+#include <cstdio>
+
+#include "frame/network.h"
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "platform/platform.h"
+#include "shared/clock.h"
+#include "shared/file_utils.h"
+
+namespace pocket {
+
+namespace {
+
+// The two locks differ only in how carefully they treat their folder.
+struct TokenFamily {
+    const char* folder;             // under the data directory
+    bool checks_network;            // the acquisition waits for the network first
+    bool deletes_twice;             // a token file that stays is deleted once more after 100 ms
+    bool maintains_folder;          // creates the folder, and tests it before searching it
+    bool presence_clears_own;       // the presence test first removes the server's own token
+};
+
+const TokenFamily table_family{"TBL", true, true, true, true};
+const TokenFamily exchange_family{"_Receive_Pocket", false, false, false, false};
+
+std::string folder_path(const TokenFamily& family) { return data_directory() + family.folder; }
+
+std::string token_path(const TokenFamily& family, const std::string& stem) {
+    return folder_path(family) + "\\" + stem + ".JTN";
+}
+
+std::string token_pattern(const TokenFamily& family) { return folder_path(family) + "\\*.JTN"; }
+
+std::string stem_of(const std::string& name) { return name.substr(0, name.find('.')); }
+
+void ensure_folder(const TokenFamily& family) {
+    if (!platform().folder_exists(folder_path(family))) platform().create_folder(folder_path(family));
+}
+
+void delete_token_file(const TokenFamily& family, const std::string& path) {
+    if (FIL_Existe(path) == 0) return;
+    FIL_Des(path);
+    if (family.deletes_twice && FIL_Existe(path) == 1) {
+        platform().sleep_ms(100);
+        FIL_Des(path);
+    }
+}
+
+void delete_token(const TokenFamily& family, const std::string& stem) {
+    TRACE(VEN, "=@@@_Del_Jeton(%s,%s)", family.folder, stem.c_str());
+    delete_token_file(family, token_path(family, stem));
+}
+
+void delete_all_tokens(const TokenFamily& family) {
+    TRACE(VEN, "=@@@Init_AllJeton(%s)", family.folder);
+    if (family.maintains_folder && !platform().folder_exists(folder_path(family))) return;
+    auto search = platform().find_first(token_pattern(family));
+    if (!search) return;
+    // Each file goes by the name it was found under: a stem holding a full
+    // stop would otherwise name another file and leave this one in place.
+    do {
+        delete_token_file(family, folder_path(family) + "\\" + search->name());
+    } while (search->next());
+}
+
+int token_present(const TokenFamily& family) {
+    if (family.presence_clears_own) {
+        FIL_Des(token_path(family, server_token_stem));
+        ensure_folder(family);
+    }
+    return FIL_Existe(token_pattern(family));
+}
+
+void wait_for_no_token(const TokenFamily& family) {
+    const std::int32_t start = _Secondes();
+    for (;;) {
+        if (token_present(family) == 0) return;
+        const std::int32_t now = _Secondes();
+        if (now - start > token_stale_seconds || now < start) {
+            TRACE(VEN, "  stale token files in %s removed", family.folder);
+            delete_all_tokens(family);
+            return;
+        }
+        platform().sleep_ms(0);
+    }
+}
+
+void write_token(const TokenFamily& family) {
+    if (family.maintains_folder) ensure_folder(family);
+    std::FILE* file = FIL_Open_Write(token_path(family, server_token_stem));
+    std::fwrite("JETON", 1, 5, file);
+    std::fclose(file);
+}
+
+int other_token(const TokenFamily& family) {
+    if (family.maintains_folder && !platform().folder_exists(folder_path(family))) return 0;
+    auto search = platform().find_first(token_pattern(family));
+    if (!search) return 0;
+    do {
+        if (!equal_fold_case(stem_of(search->name()), server_token_stem)) return 1;
+    } while (search->next());
+    return 0;
+}
+
+int acquire(const TokenFamily& family) {
+    TRACE(GCH, "=@@@Autorise_Acces(%s)", family.folder);
+    if (family.checks_network) _Network();
+    int collisions = 0;
+    for (;;) {
+        delete_token(family, server_token_stem);
+        wait_for_no_token(family);
+        write_token(family);
+        if (other_token(family) == 0) return 0;
+        if (++collisions > token_collision_limit) {
+            TRACE(GCH, "  lock of %s forced after %d collisions", family.folder, collisions);
+            delete_all_tokens(family);
+            write_token(family);
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+int Autorise_Acces() { return acquire(table_family); }
+void Init_Jeton() { delete_token(table_family, server_token_stem); }
+void _Del_Jeton(const std::string& stem) { delete_token(table_family, stem); }
+void Init_AllJeton() { delete_all_tokens(table_family); }
+int Jeton_Present() { return token_present(table_family); }
+void Attend_Plus_De_Jeton() { wait_for_no_token(table_family); }
+void Ecrit_Jeton() { write_token(table_family); }
+int Autre_Jeton() { return other_token(table_family); }
+
+int Autorise_Acces2() { return acquire(exchange_family); }
+void Init_Jeton2() { delete_token(exchange_family, server_token_stem); }
+void _Del_Jeton2(const std::string& stem) { delete_token(exchange_family, stem); }
+void Init_AllJeton2() { delete_all_tokens(exchange_family); }
+int Jeton_Present2() { return token_present(exchange_family); }
+void Attend_Plus_De_Jeton2() { wait_for_no_token(exchange_family); }
+void Ecrit_Jeton2() { write_token(exchange_family); }
+int Autre_Jeton2() { return other_token(exchange_family); }
+
+}  // namespace pocket

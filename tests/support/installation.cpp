@@ -1,0 +1,28 @@
+#include "support/installation.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "frame/parameter_file.h"
+
+namespace pocket::testing {
+
+Installation::Installation() : data_(folder_.path() / "Data Dir") {
+    std::filesystem::create_directories(data_);
+    write_parameter_file(folder_.path(), data_prefix());
+    EXPECT_EQ(INI_Param(), 0);
+}
+
+std::string Installation::data_prefix() const {
+    return (data_ / "").string();
+}
+
+void write_parameter_file(const std::filesystem::path& folder, const std::string& data_directory) {
+    std::string record(parameter_record_size, '\0');
+    std::memcpy(record.data() + parameter_data_directory_offset, data_directory.data(),
+                std::min(data_directory.size(), parameter_data_directory_width));
+    write_file(folder / parameter_file_name, record);
+}
+
+}  // namespace pocket::testing

@@ -1,0 +1,176 @@
+// Message texts, the parameter file and the network check.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "frame/message_texts.h"
+#include "frame/network.h"
+#include "frame/parameter_file.h"
+#include "support/fake_runtime.h"
+#include "support/installation.h"
+
+namespace pocket {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRuntime;
+using testing::Installation;
+using testing::key_reply;
+using testing::TempFolder;
+using testing::write_file;
+
+std::string record(const std::string& text) {
+    std::string bytes = text;
+    bytes.resize(message_record_size, '\0');
+    return bytes;
+}
+
+class MessageTexts : public ::testing::Test {
+protected:
+    MessageTexts() { reset_message_texts(); }
+    ~MessageTexts() override { language_number = 0; }
+
+    TempFolder folder_;
+};
+
+TEST_F(MessageTexts, RecordOfEachNumber) {
+    std::string file = record("first") + record("second") + std::string(128, 'x');
+    file.resize(2348 * 128);
+    file += record("connected");
+    write_file(folder_.path() / "US.lgn", file);
+    language_number = 1;
+    EXPECT_STREQ(_Texte(1), "first");
+    EXPECT_STREQ(_Texte(2), "second");
+    EXPECT_EQ(std::string(_Texte(3)), std::string(128, 'x'));  // a record without NUL
+    EXPECT_STREQ(_Texte(2349), "connected");
+}
+
+TEST_F(MessageTexts, FiveBuffersUsedInTurn) {
+    write_file(folder_.path() / "Francais.lgn", record("un") + record("deux") + record("trois"));
+    const char* texts[6];
+    for (int i = 0; i < 6; ++i) texts[i] = _Texte(i % 3 + 1);
+    for (int i = 0; i < 5; ++i) {
+        for (int j = i + 1; j < 5; ++j) EXPECT_NE(texts[i], texts[j]);
+    }
+    EXPECT_EQ(texts[5], texts[0]);
+    EXPECT_STREQ(texts[0], "trois");  // the sixth call refilled the first buffer
+    EXPECT_STREQ(texts[1], "deux");
+}
+
+TEST_F(MessageTexts, NumberBeyondTheEndKeepsTheBuffersText) {
+    write_file(folder_.path() / "Francais.lgn", record("un"));
+    for (int i = 0; i < message_ring_size; ++i) _Texte(1);
+    EXPECT_STREQ(_Texte(99), "un");
+    EXPECT_STREQ(_Texte(0), "un");
+}
+
+TEST_F(MessageTexts, RetailSwitchChoosesTheRetailFrenchFile) {
+    write_file(folder_.path() / "Francais.lgn", record("restaurant"));
+    EXPECT_STREQ(_Texte(1), "restaurant");
+    write_file(folder_.path() / "Retail.txt", "");
+    EXPECT_STREQ(_Texte(1), "restaurant");  // no Ret_Fr.lgn: French after all
+    write_file(folder_.path() / "RET_FR.LGN", record("magasin"));
+    EXPECT_STREQ(_Texte(1), "magasin");
+    language_number = 2;
+    write_file(folder_.path() / "English.lgn", record("english"));
+    EXPECT_STREQ(_Texte(1), "english");
+}
+
+TEST_F(MessageTexts, MissingLanguageFileIsShownAndEndsTheProcess) {
+    const struct {
+        int language;
+        const char* message;
+    } cases[] = {
+        {0, "Fichier langue en Fran\xe7" "ais absent !"}, {1, "No american english file language !"},
+        {3, "No Spanish file language !"}, {6, "No Czech file language !"},
+    };
+    static FakeRuntime* runtime = nullptr;
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                FakeRuntime fake;
+                runtime = &fake;
+                std::atexit([] {
+                    for (const std::string& command : runtime->commands) std::fprintf(stderr, "[%s]", command.c_str());
+                });
+                fake.answer("ECRAN,SAISIE", key_reply("RET"));
+                language_number = c.language;
+                _Texte(1);
+                std::exit(9);
+            },
+            ::testing::ExitedWithCode(0), std::string("\\[AFFICHE,TEXTE=") + c.message + "\\]")
+            << c.language;
+    }
+}
+
+TEST(ParameterFile, DataDirectoryAndItsSeparator) {
+    TempFolder folder;
+    fs::create_directory(folder.path() / "Data");
+    const std::string data = (folder.path() / "Data").string();
+    for (const std::string& written : {data + "/", data}) {
+        testing::write_parameter_file(folder.path(), written);
+        ASSERT_EQ(INI_Param(), 0) << written;
+        EXPECT_EQ(data_directory().substr(0, data.size() + 1).size(), data.size() + 1);
+        EXPECT_TRUE(is_separator(data_directory().back())) << written;
+        EXPECT_EQ(exchange_folder(), data_directory() + "_Receive_Pocket");
+    }
+}
+
+TEST(ParameterFile, MissingDataDirectoryShowsTextFiftySeven) {
+    TempFolder folder;
+    std::string texts(56 * 128, '\0');
+    texts += record("no data directory");
+    write_file(folder.path() / "Francais.lgn", texts);
+    testing::write_parameter_file(folder.path(), (folder.path() / "Missing").string() + "/");
+    FakeRuntime runtime;
+    runtime.answer("ECRAN,SAISIE", key_reply("RET"));
+    EXPECT_EQ(INI_Param(), 1);
+    EXPECT_EQ(runtime.commands, (std::vector<std::string>{"OUVRE,DANGER.WDW,0,0", "AFFICHE,TEXTE=no data directory",
+                                                          "ECRAN,SAISIE,/CR", "FERME"}));
+}
+
+// The data directory answers again only after a number of checks.
+class FlakyNetwork : public FakeRuntime {
+public:
+    int lost_checks = 0;
+    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+        if (lost_checks > 0 && pattern + "/" == data_directory()) {
+            --lost_checks;
+            return nullptr;
+        }
+        return FakeRuntime::find_first(pattern);
+    }
+};
+
+TEST(Network, ReturnsAtOnceWhileTheDataDirectoryAnswers) {
+    Installation installation;
+    FakeRuntime runtime;
+    _Network();
+    EXPECT_TRUE(runtime.commands.empty());
+}
+
+TEST(Network, ShowsTheLossWindowUntilTheDirectoryIsBack) {
+    Installation installation;
+    FlakyNetwork network;
+    network.lost_checks = 3;
+    _Network();
+    EXPECT_EQ(network.commands,
+              (std::vector<std::string>{"OUVRE,NETOUT.WDW,0,0", "ECRAN,SAISIE,/CR,/NONBLOCANTE",
+                                        "ECRAN,SAISIE,/CR,/NONBLOCANTE", "ECRAN,SAISIE,/CR,/NONBLOCANTE", "FERME"}));
+}
+
+TEST(Network, EscapeKeyEndsTheServer) {
+    Installation installation;
+    write_file(installation.server() / "Francais.lgn", std::string(6 * 128, '\0') + record("Quit?"));
+    EXPECT_EXIT(
+        {
+            FlakyNetwork network;
+            network.lost_checks = 1000;
+            network.answer("ECRAN,SAISIE", key_reply("ESC"));
+            _Network();
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace pocket
