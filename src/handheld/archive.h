@@ -1,12 +1,88 @@
-// Packed archives: the transfers of the handhelds and the server's archives for them.
+// Packed archives: a plain sequence of entries, each a zero-terminated file
+// name, a zero-terminated decimal length and the content. Handhelds send
+// their transfers (*.TRF) in this form; the server packs DAT.SND and
+// CARTES.SND for them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace pocket {
 
+// A name or length field, its zero byte included, fits in this many bytes.
+inline constexpr std::size_t archive_field_limit = 256;
+// Contents are copied through a buffer of this size.
+inline constexpr std::size_t archive_chunk_size = 1024;
+// Pause before a transfer is opened, to let a handheld finish writing it.
+inline constexpr std::uint32_t unpack_pause_ms = 300;
+// A transfer that ends inside an entry is taken as damaged once its size has
+// stayed the same this long.
+inline constexpr std::uint64_t transfer_settle_ms = 30000;
+// Folder of the server's current directory that keeps damaged transfers, one
+// sub-folder per handheld.
+inline constexpr const char* rejected_folder_name = "Rejected";
+
+// Appends one entry for the file `Nom_Fichier` of the source folder of `Type`
+// (0: _Receive_Pocket\Data into DAT.SND, 1: _Receive_Pocket\MNU into
+// CARTES.SND).
+void Pack(const std::string& Nom_Fichier, int Type);
+// Packs every file matching `pattern` (a folder and a name pattern, relative
+// to the data directory): 0 when nothing matches, 1 otherwise.
+int Pack_All(const std::string& pattern, int Type);
 // Unpacks the selected transfer into its handheld's folder: 0 when there is
 // no transfer in the exchange folder, 1 otherwise.
 int UnPack();
+
+// True while the named transfer of the exchange folder was found ending
+// inside an entry and is taken as still being written: its size is the one
+// last seen and has not stayed so for the settle time yet.
+bool transfer_is_waiting(const std::string& name);
+
+// How an archive ends: after its last entry, inside an entry (cut short), or
+// on a field outside the format.
+enum class ArchiveState { complete, truncated, malformed };
+
+// The header of one entry.
+struct ArchiveEntry {
+    char name[archive_field_limit];
+    std::int32_t length;
+};
+
+// An archive's shape: how it ends, and how many whole entries come first.
+struct ArchiveScan {
+    ArchiveState state = ArchiveState::complete;
+    int entries = 0;
+};
+
+// Writes one entry into an archive open for appending: `name`, then `length`
+// bytes read from the source's position. A source that comes up short is
+// made up with zero bytes, so that the entries after it stay readable. False
+// when the name does not fit a field (nothing is written) or a write fails.
+bool write_entry(std::FILE* archive, const std::string& name, std::FILE* source, std::int32_t length);
+
+// Reads the header at the archive's position. `remaining` counts the
+// archive's bytes from there; it is reduced by the header and the content.
+// True for a whole entry: the stream stands on its content, which the caller
+// reads or skips. False at the end, `state` telling how the archive ended.
+bool next_entry(std::FILE* archive, std::int64_t& remaining, ArchiveEntry& entry, ArchiveState& state);
+
+// Walks the headers of an archive of `length` bytes from its start, and
+// puts the stream back at the start.
+ArchiveScan scan_archive(std::FILE* archive, std::int64_t length);
+
+// True for an entry name that a Windows folder can hold as a plain file of
+// its own: not empty, no folder part or drive, not "." or "..", no device
+// name, no character among <>:"|?* or below 32, not ending in a space or a
+// dot.
+bool is_safe_entry_name(const char* name);
+
+// Writes the first `entries` entries of an archive of `length` bytes,
+// standing at its start, into `folder`, each file created through
+// `open_output`. An entry with an unsafe name, or for which `open_output`
+// gives no stream, is read past. Answers the number of entries read past.
+int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& folder,
+                   std::FILE* (*open_output)(const std::string& path));
 
 }  // namespace pocket

@@ -1,11 +1,50 @@
-// Transfer intake: each pass picks at most one transfer dropped by a handheld.
+// Transfer intake: each pass picks at most one transfer (*.TRF) dropped by a
+// handheld into the exchange folder, skips and removes transfers that failed
+// before, and makes sure the sending handheld is accepted and has its folder.
+// The two name logs of the exchange folder serve it and its consumers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace pocket {
 
-// 1 when a transfer from an accepted handheld is ready to be unpacked.
+// Longest handheld name the intake keeps.
+inline constexpr std::size_t handheld_name_limit = 16;
+// Size of a record of the blacklist and of the processed-files log.
+inline constexpr std::size_t name_log_record_size = 255;
+// Longest name a record holds: its NUL follows. A longer name is never
+// recorded, so a file of such a name is never taken (see below).
+inline constexpr std::size_t name_log_name_limit = name_log_record_size - 1;
+
+// The blacklist and the processed-files log, in the exchange folder, and the
+// copy of the latter in the current directory.
+inline constexpr const char* blacklist_name = "Log_TRF.log";
+inline constexpr const char* processed_log_name = "Log_Pocket.log";
+inline constexpr const char* processed_log_copy_name = "LOG_POCKET.LOG";
+
+// Name of the handheld whose transfer is handled in this pass ("" otherwise).
+extern std::string POCKET_ENCOURS;
+// File name (with its extension) of the transfer selected in this pass.
+extern std::string selected_transfer;
+
+// The handheld folder of POCKET_ENCOURS: the exchange folder, "\" and the name.
+std::string handheld_folder();
+
+// 1 when a transfer from an accepted handheld is ready to be unpacked: the
+// first transfer in search order that is not blacklisted, not still being
+// written and not from a refused handheld. Transfers passed over stay in the
+// folder for later passes; blacklisted ones are deleted.
 int _Scan_Receive_Pocket();
+// 1 when the name is on the blacklist (the file of that name in the exchange
+// folder is then deleted), 0 otherwise.
+int _Check_Black_TRF(const std::string& name);
+// Puts a name on the blacklist: 1 when added, 0 when it was there already or
+// is too long for a record.
+int _Set_Black_TRF(const std::string& name);
+// 1 when the name was not yet in the processed-files log (it now is, and the
+// caller handles the file), 0 when it was or is too long for a record (the
+// caller leaves the file alone). The log is first copied to LOG_POCKET.LOG.
+int _Check_Log_Fichier(const std::string& name);
 
 }  // namespace pocket

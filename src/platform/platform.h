@@ -75,6 +75,9 @@ public:
     // Deletes one file; false when the system refuses (missing, a folder,
     // read-only, or held by another program).
     virtual bool delete_file(const std::string& path) = 0;
+    // Renames or moves a file within one volume; false when the system
+    // refuses (the target exists, another volume, the source is held).
+    virtual bool rename_file(const std::string& from, const std::string& to) = 0;
     virtual std::optional<FileIdentity> file_identity(const std::string& path) = 0;
     // Length in bytes of an open stream; the position is left unchanged.
     virtual std::int64_t stream_length(std::FILE* stream) = 0;
@@ -83,6 +86,8 @@ public:
 
     // Time and waiting.
     virtual LocalTime local_time() = 0;
+    // Milliseconds of a clock that only moves forward (not the time of day).
+    virtual std::uint64_t steady_ms() = 0;
     // A zero-length sleep gives up the rest of the time slice.
     virtual void sleep_ms(std::uint32_t milliseconds) = 0;
 
@@ -117,6 +122,9 @@ public:
     bool folder_exists(const std::string& path) override { return target_.folder_exists(path); }
     bool create_folder(const std::string& path) override { return target_.create_folder(path); }
     bool delete_file(const std::string& path) override { return target_.delete_file(path); }
+    bool rename_file(const std::string& from, const std::string& to) override {
+        return target_.rename_file(from, to);
+    }
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         return target_.file_identity(path);
     }
@@ -126,6 +134,7 @@ public:
         return target_.set_current_directory(path);
     }
     LocalTime local_time() override { return target_.local_time(); }
+    std::uint64_t steady_ms() override { return target_.steady_ms(); }
     void sleep_ms(std::uint32_t milliseconds) override { target_.sleep_ms(milliseconds); }
     std::string executable_directory() override { return target_.executable_directory(); }
     std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {

@@ -192,6 +192,15 @@ public:
         return ::unlink(native->c_str()) == 0;
     }
 
+    bool rename_file(const std::string& from, const std::string& to) override {
+        const auto native_from = resolve(from);
+        const auto native_to = resolve(to);
+        struct stat info;
+        // Windows does not replace an existing target.
+        if (!native_from || !native_to || ::lstat(native_to->c_str(), &info) == 0) return false;
+        return ::rename(native_from->c_str(), native_to->c_str()) == 0;
+    }
+
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         const auto native = resolve(path);
         struct stat info;
@@ -227,6 +236,12 @@ public:
         ::localtime_r(&now, &parts);
         return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
                          parts.tm_min,         parts.tm_sec,     parts.tm_wday};
+    }
+
+    std::uint64_t steady_ms() override {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
     }
 
     void sleep_ms(std::uint32_t milliseconds) override {

@@ -126,6 +126,10 @@ public:
 
     bool delete_file(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }
 
+    bool rename_file(const std::string& from, const std::string& to) override {
+        return ::MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+    }
+
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         // Backup semantics let the handle stand on a folder as well.
         const HANDLE file = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -171,6 +175,8 @@ public:
         ::GetLocalTime(&now);
         return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wDayOfWeek};
     }
+
+    std::uint64_t steady_ms() override { return ::GetTickCount64(); }
 
     void sleep_ms(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 

@@ -134,7 +134,7 @@ class FlakyNetwork : public FakeRuntime {
 public:
     int lost_checks = 0;
     std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
-        if (lost_checks > 0 && pattern + "/" == data_directory()) {
+        if (lost_checks > 0 && pattern == data_directory().substr(0, data_directory().size() - 1)) {
             --lost_checks;
             return nullptr;
         }
