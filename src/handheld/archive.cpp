@@ -1,7 +1,312 @@
 #include "handheld/archive.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "handheld/intake.h"
+#include "platform/platform.h"
+#include "shared/file_utils.h"
+
 namespace pocket {
 
-int UnPack() { return 0; }
+namespace {
+
+const char* state_text(ArchiveState state) {
+    switch (state) {
+        case ArchiveState::complete: return "complete";
+        case ArchiveState::truncated: return "truncated";
+        case ArchiveState::malformed: return "malformed";
+    }
+    return "?";
+}
+
+// Reads one field up to its zero byte: complete when the zero byte comes
+// within the field limit, truncated when the archive ends before it,
+// malformed when the limit passes without it.
+ArchiveState read_field(std::FILE* archive, std::int64_t& remaining, char* field) {
+    for (std::size_t i = 0; i < archive_field_limit; ++i) {
+        if (remaining == 0) return ArchiveState::truncated;
+        const int byte = std::fgetc(archive);
+        if (byte == EOF) return ArchiveState::truncated;
+        --remaining;
+        field[i] = static_cast<char>(byte);
+        if (byte == 0) return ArchiveState::complete;
+    }
+    return ArchiveState::malformed;
+}
+
+// A length field: a non-empty run of decimal digits whose value is a signed
+// 32-bit file length.
+bool parse_length(const char* field, std::int32_t& length) {
+    if (*field == '\0') return false;
+    std::int64_t value = 0;
+    for (const char* digit = field; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9') return false;
+        value = value * 10 + (*digit - '0');
+        if (value > std::numeric_limits<std::int32_t>::max()) return false;
+    }
+    length = static_cast<std::int32_t>(value);
+    return true;
+}
+
+void skip_content(std::FILE* archive, std::int32_t length) { std::fseek(archive, length, SEEK_CUR); }
+
+// Copies one entry's content; stops early, writing only what was read, when
+// the archive comes up short. False when a read or a write falls short.
+bool copy_content(std::FILE* archive, std::FILE* output, std::int32_t length) {
+    char buffer[archive_chunk_size];
+    std::int32_t copied = 0;
+    while (copied < length) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
+        const std::size_t got = std::fread(buffer, 1, wanted, archive);
+        if (got == 0 || std::fwrite(buffer, 1, got, output) != got) return false;
+        copied += static_cast<std::int32_t>(got);
+    }
+    return true;
+}
+
+// Base names (before the first dot, trailing spaces dropped) that Windows
+// takes as devices whatever the extension.
+bool is_device_name(const char* name) {
+    std::string base(name, std::strcspn(name, "."));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equal_fold_case(base, device)) return true;
+    }
+    if (base.size() != 4) return false;
+    const std::string stem = base.substr(0, 3);
+    if (!equal_fold_case(stem, "COM") && !equal_fold_case(stem, "LPT")) return false;
+    // COM0 to COM9 and LPT0 to LPT9 (the 0 is reserved though no device
+    // answers to it), and the superscript digits 1, 2 and 3 of the ANSI code
+    // page, which Windows takes as the same devices.
+    const auto digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+// Transfers found ending inside an entry: the size last seen, and the
+// steady clock's reading when that size was first seen.
+struct WaitingTransfer {
+    std::string name;
+    std::int64_t size;
+    std::uint64_t since_ms;
+};
+
+std::vector<WaitingTransfer> waiting_transfers;
+
+std::vector<WaitingTransfer>::iterator find_waiting(const std::string& name) {
+    return std::find_if(waiting_transfers.begin(), waiting_transfers.end(),
+                        [&](const WaitingTransfer& waiting) { return equal_fold_case(waiting.name, name); });
+}
+
+void forget_transfer(const std::string& name) {
+    const auto found = find_waiting(name);
+    if (found != waiting_transfers.end()) waiting_transfers.erase(found);
+}
+
+// Notes the size of a transfer that ends inside an entry: true once it has
+// kept that size for the settle time.
+bool has_settled(const std::string& name, std::int64_t size) {
+    const std::uint64_t now = platform().steady_ms();
+    const auto found = find_waiting(name);
+    if (found == waiting_transfers.end()) {
+        waiting_transfers.push_back({name, size, now});
+        return false;
+    }
+    if (found->size != size) {
+        found->size = size;
+        found->since_ms = now;
+        return false;
+    }
+    return now - found->since_ms >= transfer_settle_ms;
+}
+
+// Moves a damaged transfer into the handheld's folder of Rejected under a
+// free name, or copies it there when the move is refused (another volume).
+void reject_transfer(const std::string& path) {
+    const std::string folder = std::string(rejected_folder_name) + "\\" + POCKET_ENCOURS;
+    if (!platform().folder_exists(rejected_folder_name)) platform().create_folder(rejected_folder_name);
+    if (!platform().folder_exists(folder)) platform().create_folder(folder);
+    std::string target = folder + "\\" + selected_transfer;
+    for (int suffix = 1; FIL_Existe(target) == 1; ++suffix) {
+        target = folder + "\\" + selected_transfer + "." + std::to_string(suffix);
+    }
+    if (platform().rename_file(path, target)) {
+        TRACE(BUG, "  damaged transfer %s moved to %s", path.c_str(), target.c_str());
+    } else if (FIL_Cpy1(path, target) == 0) {
+        FIL_Des(path);
+        TRACE(BUG, "  damaged transfer %s copied to %s", path.c_str(), target.c_str());
+    } else {
+        FIL_Des(target);
+        TRACE(BUG, "  damaged transfer %s could not be kept in %s", path.c_str(), folder.c_str());
+    }
+}
+
+std::string source_folder(int Type) { return exchange_path(Type == 0 ? "Data" : "MNU"); }
+
+std::string archive_of(int Type) { return exchange_path(Type == 0 ? "DAT.SND" : "CARTES.SND"); }
+
+}  // namespace
+
+bool write_entry(std::FILE* archive, const std::string& name, std::FILE* source, std::int32_t length) {
+    if (name.size() >= archive_field_limit) return false;
+    char digits[16];
+    const auto digit_count = static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(length)));
+    bool written = std::fwrite(name.c_str(), 1, name.size() + 1, archive) == name.size() + 1 &&
+                   std::fwrite(digits, 1, digit_count + 1, archive) == digit_count + 1;
+    char buffer[archive_chunk_size];
+    std::int32_t copied = 0;
+    while (written && copied < length) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
+        const std::size_t got = std::fread(buffer, 1, wanted, source);
+        std::memset(buffer + got, 0, wanted - got);
+        written = std::fwrite(buffer, 1, wanted, archive) == wanted;
+        copied += static_cast<std::int32_t>(wanted);
+    }
+    return written;
+}
+
+bool next_entry(std::FILE* archive, std::int64_t& remaining, ArchiveEntry& entry, ArchiveState& state) {
+    state = ArchiveState::complete;
+    if (remaining == 0) return false;
+    char digits[archive_field_limit];
+    state = read_field(archive, remaining, entry.name);
+    if (state == ArchiveState::complete) state = read_field(archive, remaining, digits);
+    if (state != ArchiveState::complete) return false;
+    if (!parse_length(digits, entry.length)) {
+        state = ArchiveState::malformed;
+        return false;
+    }
+    if (entry.length > remaining) {
+        state = ArchiveState::truncated;
+        return false;
+    }
+    remaining -= entry.length;
+    return true;
+}
+
+ArchiveScan scan_archive(std::FILE* archive, std::int64_t length) {
+    ArchiveScan scan;
+    ArchiveEntry entry;
+    std::int64_t remaining = length;
+    while (next_entry(archive, remaining, entry, scan.state)) {
+        ++scan.entries;
+        skip_content(archive, entry.length);
+    }
+    std::fseek(archive, 0, SEEK_SET);
+    return scan;
+}
+
+bool is_safe_entry_name(const char* name) {
+    const std::size_t size = std::strlen(name);
+    if (size == 0) return false;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 32 || std::strchr("\\/<>:\"|?*", *c) != nullptr) return false;
+    }
+    // A final dot also rules out "." and "..".
+    if (name[size - 1] == ' ' || name[size - 1] == '.') return false;
+    return !is_device_name(name);
+}
+
+int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& folder,
+                   std::FILE* (*open_output)(const std::string& path)) {
+    int passed = 0;
+    ArchiveEntry entry;
+    ArchiveState state;
+    std::int64_t remaining = length;
+    for (int i = 0; i < entries && next_entry(archive, remaining, entry, state); ++i) {
+        std::FILE* output = is_safe_entry_name(entry.name) ? open_output(folder + "\\" + entry.name) : nullptr;
+        if (output == nullptr) {
+            TRACE(BUG, "  entry %s of %ld bytes read past", entry.name, static_cast<long>(entry.length));
+            skip_content(archive, entry.length);
+            ++passed;
+            continue;
+        }
+        const bool copied = copy_content(archive, output, entry.length);
+        const bool closed = std::fclose(output) == 0;
+        TRACE(BUG, "  %s=%ld%s", entry.name, static_cast<long>(entry.length), copied && closed ? "" : " (short)");
+    }
+    return passed;
+}
+
+void Pack(const std::string& Nom_Fichier, int Type) {
+    TRACE(BUG, "==>Pack(%s,%d)", Nom_Fichier.c_str(), Type);
+    const std::string source = source_folder(Type) + "\\" + Nom_Fichier;
+    if (FIL_Existe(source) == 0) return;
+    std::FILE* in = platform().open_file(source, "rb");
+    const std::int64_t length = in != nullptr ? platform().stream_length(in) : -1;
+    if (length < 0 || length > std::numeric_limits<std::int32_t>::max()) {
+        // The archive goes without this file rather than hold the start-up.
+        TRACE(BUG, "  %s cannot be packed (length=%lld)", source.c_str(), static_cast<long long>(length));
+        if (in != nullptr) std::fclose(in);
+        return;
+    }
+    std::FILE* archive = open_shared_file(archive_of(Type), "ab");
+    const bool written = write_entry(archive, Nom_Fichier, in, static_cast<std::int32_t>(length));
+    const bool closed = std::fclose(archive) == 0;
+    std::fclose(in);
+    TRACE(BUG, "  length=%lld written=%d", static_cast<long long>(length), written && closed ? 1 : 0);
+}
+
+int Pack_All(const std::string& pattern, int Type) {
+    TRACE(BUG, "==>Pack_All(%s,%d)", pattern.c_str(), Type);
+    auto search = platform().find_first(data_directory() + pattern);
+    if (!search) return 0;
+    do {
+        Pack(search->name(), Type);
+    } while (search->next());
+    return 1;
+}
+
+int UnPack() {
+    TRACE(BUG, "===>UnPack() %s into %s", selected_transfer.c_str(), POCKET_ENCOURS.c_str());
+    platform().sleep_ms(unpack_pause_ms);
+    if (FIL_Existe(exchange_path("*.TRF")) == 0) return 0;
+
+    const std::string path = exchange_path(selected_transfer);
+    std::FILE* archive = platform().open_file(path, "rb");
+    if (archive == nullptr) {
+        TRACE(BUG, "  %s cannot be opened", path.c_str());
+        forget_transfer(selected_transfer);
+        _Set_Black_TRF(selected_transfer);
+        return 1;
+    }
+    const std::int64_t length = platform().stream_length(archive);
+    const ArchiveScan scan = scan_archive(archive, length);
+    TRACE(BUG, "  length=%lld entries=%d state=%s", static_cast<long long>(length), scan.entries,
+          state_text(scan.state));
+    if (scan.state == ArchiveState::truncated && !has_settled(selected_transfer, length)) {
+        // Still being written: looked at again in a later pass.
+        std::fclose(archive);
+        return 1;
+    }
+
+    unpack_entries(archive, length, scan.entries, handheld_folder(), FIL_Open_Write);
+    std::fclose(archive);
+    forget_transfer(selected_transfer);
+    if (scan.state == ArchiveState::complete) {
+        FIL_Des(path);
+    } else {
+        reject_transfer(path);
+    }
+    if (FIL_Existe(path) == 1) {
+        TRACE(BUG, "  %s stays in place", path.c_str());
+        _Set_Black_TRF(selected_transfer);
+    }
+    return 1;
+}
+
+bool transfer_is_waiting(const std::string& name) {
+    const auto found = find_waiting(name);
+    if (found == waiting_transfers.end()) return false;
+    const std::int32_t size = FIL_Len(exchange_path(name));
+    const bool waiting = size == found->size && platform().steady_ms() - found->since_ms < transfer_settle_ms;
+    if (size < 0) waiting_transfers.erase(found);
+    TRACE(BUG, "==>transfer_is_waiting(%s)=%d size=%ld", name.c_str(), waiting ? 1 : 0, static_cast<long>(size));
+    return waiting;
+}
 
 }  // namespace pocket

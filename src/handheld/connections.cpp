@@ -1,17 +1,222 @@
 #include "handheld/connections.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "frame/message_texts.h"
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "handheld/intake.h"
+#include "handheld/plan_copies.h"
+#include "platform/platform.h"
+#include "shared/file_utils.h"
+#include "shared/record_bytes.h"
 #include "window/window_commands.h"
 
 namespace pocket {
 
 std::int32_t NbConnecte = 0;
 
-void _Init_Connexions() {}
+namespace {
 
-void _Scan_Connect_Pocket() {}
+// The slots MAC_Adress1 to MAC_Adress10; an empty text marks a free slot.
+using Slot = std::array<char, registry_name_width>;
+std::array<Slot, registry_slot_count> MAC_Adress{};
 
-void _Scan_DeConnect_Pocket() {}
+// A handheld name the intake could keep whole: a longer one could never match
+// the name the intake takes from its transfers.
+static_assert(handheld_name_limit < registry_name_width);
+
+using StationNumber = std::array<std::uint8_t, station_number_size>;
+static_assert(sizeof(StationNumber) == sizeof(std::int32_t));
+
+bool acceptable_name(const std::string& name) { return !name.empty() && name.size() <= handheld_name_limit; }
+
+bool slot_free(const Slot& slot) { return slot[0] == '\0'; }
+
+bool slot_holds(const Slot& slot, const std::string& name) {
+    return std::strncmp(slot.data(), name.c_str(), registry_name_width) == 0;
+}
+
+std::string counter_path() { return data_directory() + station_counter_name; }
+
+// The handheld name of a request: its file name up to the first dot.
+std::string handheld_name_of(const std::string& file_name) { return file_name.substr(0, file_name.find('.')); }
+
+// The first request of the exchange folder matching the pattern, "" when
+// there is none. The search ends here: further requests wait for later passes.
+std::string first_request(const char* pattern) {
+    const auto search = platform().find_first(exchange_path(pattern));
+    return search ? search->name() : std::string();
+}
+
+void ensure_handheld_folder(const std::string& name) {
+    const std::string folder = exchange_path(name);
+    if (FIL_Existe_Rep(folder) == 0) platform().create_folder(folder);
+}
+
+void write_counter(std::int32_t value) {
+    StationNumber bytes;
+    write_int32(bytes.data(), 0, value);
+    std::FILE* file = FIL_Open_Write(counter_path());
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    TRACE(BUG, "  %s=%ld", station_counter_name, static_cast<long>(value));
+}
+
+// The counter is shared with every run of the server: while it cannot be
+// opened, the wait runs the network check. A counter too short to hold a
+// number counts as a new one.
+std::int32_t read_counter() {
+    StationNumber bytes;
+    std::FILE* file = open_shared_file(counter_path(), "rb");
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    if (got != bytes.size()) {
+        TRACE(BUG, "  %s holds %d bytes: taken as 1", station_counter_name, static_cast<int>(got));
+        return 1;
+    }
+    return read_int32(bytes.data(), 0);
+}
+
+// false when the file could not be written whole; it is then removed, so the
+// handheld has no number rather than a broken one.
+bool write_station_number(const std::string& path, std::int32_t number) {
+    std::FILE* file = platform().open_file(path, "wb");
+    if (file == nullptr) return false;
+    StationNumber bytes;
+    write_int32(bytes.data(), 0, number);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) == 0 && written) return true;
+    FIL_Des(path);
+    return false;
+}
+
+}  // namespace
+
+void _Init_Connexions() {
+    TRACE(BUG, "==>_Init_Connexions()");
+    for (Slot& slot : MAC_Adress) slot.fill('\0');
+    NbConnecte = 0;
+}
+
+void _Scan_Connect_Pocket() {
+    POCKET_ENCOURS.clear();
+    const std::string request = first_request("*.CXN");
+    if (request.empty()) return;
+    const std::string name = handheld_name_of(request);
+    TRACE(BUG, "==>_Scan_Connect_Pocket()");
+    TRACE(BUG, "  request=%s name=%s", request.c_str(), name.c_str());
+    // A refused handheld gets neither a folder nor a station number. The
+    // request goes by the name it was found under: one whose base name holds
+    // a second dot is not the name + ".CXN" that the refusal removes.
+    if (!acceptable_name(name)) {
+        _Msg_Pocket_Notallowed(name, 0);
+        FIL_Des(exchange_path(request));
+        return;
+    }
+    ensure_handheld_folder(name);
+    if (FIL_Existe(counter_path()) == 0) write_counter(1);
+    const std::string station_path = data_directory() + name + ".pkt";
+    if (FIL_Existe(station_path) == 0) Make_Chrono_Pocket(station_path);
+    if (_Check_Autorisation_Connexion(name, 0) == 1) {
+        TRACE(BUG, "  already registered");
+        FIL_Des(exchange_path(request));
+        return;
+    }
+    _Autorise_Connexion(name);
+    if (FIL_Existe(exchange_path("PLAN7.INF")) == 1) Make_Plan_Pkt();
+    FIL_Des(exchange_path(request));
+    plan_check();
+}
+
+void _Scan_DeConnect_Pocket() {
+    POCKET_ENCOURS.clear();
+    const std::string request = first_request("*.DXN");
+    if (request.empty()) return;
+    const std::string name = handheld_name_of(request);
+    TRACE(BUG, "==>_Scan_DeConnect_Pocket()");
+    TRACE(BUG, "  request=%s name=%s", request.c_str(), name.c_str());
+    if (acceptable_name(name)) ensure_handheld_folder(name);
+    _Deconnexion_Pocket(name);
+    FIL_Des(exchange_path(request));
+}
+
+int _Check_Autorisation_Connexion(const std::string& name, int option) {
+    TRACE(BUG, "==>_Check_Autorisation_Connexion(%s,%d)", name.c_str(), option);
+    if (!acceptable_name(name)) return 0;
+    for (const Slot& slot : MAC_Adress) {
+        if (slot_holds(slot, name)) return 1;
+    }
+    return option == 1 ? _Autorise_Connexion(name) : 0;
+}
+
+int _Autorise_Connexion(const std::string& name) {
+    TRACE(BUG, "==>_Autorise_Connexion(%s)", name.c_str());
+    if (!acceptable_name(name)) return 0;
+    std::int32_t occupied = 0;
+    for (const Slot& slot : MAC_Adress) {
+        if (!slot_free(slot)) ++occupied;
+    }
+    NbConnecte = occupied + 1;
+    for (Slot& slot : MAC_Adress) {
+        if (slot_free(slot)) {
+            std::memcpy(slot.data(), name.c_str(), name.size() + 1);
+            break;
+        }
+    }
+    TRACE(BUG, "  NbConnecte=%ld", static_cast<long>(NbConnecte));
+    show_connected_count();
+    return 1;
+}
+
+void _Deconnexion_Pocket(const std::string& name) {
+    TRACE(BUG, "==>_Deconnexion_Pocket(%s)", name.c_str());
+    if (name.empty()) return;
+    for (Slot& slot : MAC_Adress) {
+        if (slot_holds(slot, name)) {
+            slot.fill('\0');
+            --NbConnecte;
+            break;
+        }
+    }
+    if (NbConnecte < 1) NbConnecte = 0;
+    TRACE(BUG, "  NbConnecte=%ld", static_cast<long>(NbConnecte));
+    show_connected_count();
+}
+
+void _Msg_Pocket_Notallowed(const std::string& name, int option) {
+    TRACE(BUG, "==>_Msg_Pocket_Notallowed(%s,%d)", name.c_str(), option);
+    if (option == 0) {
+        if (FIL_Existe_Rep(exchange_folder()) == 0) platform().create_folder(exchange_folder());
+        std::FILE* reply = FIL_Open_Write(exchange_path(name + ".NOC"));
+        std::fwrite("JETON", 1, 5, reply);
+        std::fclose(reply);
+    }
+    FIL_Des(exchange_path(name + ".PKT"));
+    FIL_Des(exchange_path(name + ".CXN"));
+}
+
+void Make_Chrono_Pocket(const std::string& path) {
+    TRACE(BUG, "==>Make_Chrono_Pocket(%s)", path.c_str());
+    if (FIL_Existe(counter_path()) == 0) write_counter(1);
+    const std::int32_t number = read_counter();
+    // The counter moves on only once the number is in the handheld's file: a
+    // file that cannot be written costs no number, and the handheld's next
+    // connection request tries again.
+    if (!write_station_number(path, number)) {
+        TRACE(BUG, "  %s cannot be written: no number given", path.c_str());
+        return;
+    }
+    TRACE(BUG, "  number=%ld", static_cast<long>(number));
+    write_counter(number + 1);
+}
+
+std::array<std::string, registry_slot_count> registered_handhelds() {
+    std::array<std::string, registry_slot_count> names;
+    for (std::size_t i = 0; i < registry_slot_count; ++i) names[i] = MAC_Adress[i].data();
+    return names;
+}
 
 void show_connected_count() {
     const std::string text = std::string(_Texte(2349)) + " " + std::to_string(NbConnecte);

@@ -1,7 +1,150 @@
 #include "handheld/intake.h"
 
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "handheld/archive.h"
+#include "handheld/connections.h"
+#include "platform/platform.h"
+#include "shared/file_utils.h"
+#include "shared/record_bytes.h"
+
 namespace pocket {
 
-int _Scan_Receive_Pocket() { return 0; }
+std::string POCKET_ENCOURS;
+std::string selected_transfer;
+
+std::string handheld_folder() { return exchange_path(POCKET_ENCOURS); }
+
+namespace {
+
+using NameRecord = std::array<std::uint8_t, name_log_record_size>;
+static_assert(sizeof(NameRecord) == 255);
+static_assert(name_log_name_limit + 1 == sizeof(NameRecord));
+
+// Reads the log's records from its start, one at a time: true at the first
+// that holds the name (exactly, byte for byte). `records` counts the whole
+// records read; a partial record at the end is not one.
+bool find_record(std::FILE* log, const std::string& name, long& records) {
+    NameRecord record;
+    records = 0;
+    while (std::fread(record.data(), 1, record.size(), log) == record.size()) {
+        if (read_text(record.data(), 0, record.size()) == name) return true;
+        ++records;
+    }
+    return false;
+}
+
+void write_record(std::FILE* log, const std::string& name) {
+    NameRecord record;
+    write_text(record.data(), 0, record.size(), name);
+    if (std::fwrite(record.data(), 1, record.size(), log) != record.size()) {
+        TRACE(BUG, "  record of %s not written whole", name.c_str());
+    }
+}
+
+// Puts a name that fits a record into the log: 1 added, 0 already there. The
+// logs belong to the server alone; one that exists but cannot be opened is
+// held by another program or out of reach with the network, and is waited for
+// rather than passed over, so that no name is lost or recorded twice.
+int record_name(const std::string& path, const std::string& name) {
+    if (FIL_Existe(path) == 0) {
+        std::FILE* log = FIL_Open_Write(path);
+        write_record(log, name);
+        std::fclose(log);
+        TRACE(BUG, "  %s created", path.c_str());
+        return 1;
+    }
+    std::FILE* log = open_shared_file(path, "r+b");
+    long records = 0;
+    if (find_record(log, name, records)) {
+        std::fclose(log);
+        TRACE(BUG, "  already in %s", path.c_str());
+        return 0;
+    }
+    // The record goes right after the last whole one: a partial record left
+    // at the end is overwritten, and every record stays on its boundary.
+    std::fseek(log, records * static_cast<long>(name_log_record_size), SEEK_SET);
+    write_record(log, name);
+    std::fclose(log);
+    TRACE(BUG, "  record=%ld added", records);
+    return 1;
+}
+
+// The handheld name of a transfer: its file name up to the first dot, at
+// most handheld_name_limit characters.
+std::string handheld_name_of(const std::string& transfer) {
+    return transfer.substr(0, transfer.find('.')).substr(0, handheld_name_limit);
+}
+
+}  // namespace
+
+int _Scan_Receive_Pocket() {
+    POCKET_ENCOURS.clear();
+    selected_transfer.clear();
+    const auto search = platform().find_first(exchange_path("*.TRF"));
+    if (!search) return 0;
+    TRACE(BUG, "==>_Scan_Receive_Pocket()");
+    // Each transfer that cannot be taken now is passed over, so that it never
+    // holds up the ones after it.
+    do {
+        const std::string name = search->name();
+        TRACE(BUG, "  transfer=%s", name.c_str());
+        if (_Check_Black_TRF(name) == 1) continue;
+        if (name.size() > name_log_name_limit) {
+            // It could not be blacklisted should it fail: it is left in place.
+            TRACE(BUG, "  name longer than %d: passed over", static_cast<int>(name_log_name_limit));
+            continue;
+        }
+        if (transfer_is_waiting(name)) {
+            TRACE(BUG, "  still being written: passed over");
+            continue;
+        }
+        const std::string handheld = handheld_name_of(name);
+        if (_Check_Autorisation_Connexion(handheld, 1) == 0) {
+            _Msg_Pocket_Notallowed(handheld, 1);
+            continue;
+        }
+        POCKET_ENCOURS = handheld;
+        selected_transfer = name;
+        if (FIL_Existe_Rep(handheld_folder()) == 0) platform().create_folder(handheld_folder());
+        TRACE(BUG, "  POCKET_ENCOURS=%s", POCKET_ENCOURS.c_str());
+        return 1;
+    } while (search->next());
+    return 0;
+}
+
+int _Check_Black_TRF(const std::string& name) {
+    TRACE(BUG, "==>_Check_Black_TRF(%s)", name.c_str());
+    const std::string path = exchange_path(blacklist_name);
+    if (FIL_Existe(path) == 0) return 0;
+    std::FILE* log = open_shared_file(path, "rb");
+    long records = 0;
+    const bool listed = find_record(log, name, records);
+    std::fclose(log);
+    if (!listed) return 0;
+    TRACE(BUG, "  blacklisted at record=%ld", records);
+    FIL_Des(exchange_path(name));
+    return 1;
+}
+
+int _Set_Black_TRF(const std::string& name) {
+    TRACE(BUG, "==>_Set_Black_TRF(%s)", name.c_str());
+    if (name.size() > name_log_name_limit) return 0;
+    return record_name(exchange_path(blacklist_name), name);
+}
+
+int _Check_Log_Fichier(const std::string& name) {
+    TRACE(BUG, "==>_Check_Log_Fichier(%s)", name.c_str());
+    // A name no record can hold could never be recognised again: the file is
+    // left alone rather than risk handling it twice.
+    if (name.size() > name_log_name_limit) return 0;
+    const std::string path = exchange_path(processed_log_name);
+    if (FIL_Existe(path) == 1) FIL_Cpy1(path, processed_log_copy_name);
+    return record_name(path, name);
+}
 
 }  // namespace pocket

@@ -10,4 +10,6 @@ void marker_step() {}
 
 void plan_refresh(bool) {}
 
+void Make_Plan_Pkt() {}
+
 }  // namespace pocket

@@ -14,5 +14,7 @@ void plan_check();
 void marker_step();
 // Publishes a newly staged plan; the marker step first when asked.
 void plan_refresh(bool with_marker_step);
+// Refreshes the plan copies of every registered handheld.
+void Make_Plan_Pkt();
 
 }  // namespace pocket

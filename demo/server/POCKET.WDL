@@ -1,0 +1,1 @@
+Demo window library: the window runtime shipped with the server runs it.

@@ -1,0 +1,325 @@
+#include "handheld/archive.h"
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "handheld/intake.h"
+#include "platform/platform.h"
+#include "support/installation.h"
+
+namespace pocket {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Installation;
+using testing::read_file;
+using testing::write_file;
+
+// One entry as the format lays it out.
+std::string entry(const std::string& name, const std::string& content) {
+    return name + '\0' + std::to_string(content.size()) + '\0' + content;
+}
+
+std::string pattern_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xFF);
+    return bytes;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& item : fs::directory_iterator(folder)) names.insert(item.path().filename().string());
+    return names;
+}
+
+// Every file under a folder, by its path.
+std::set<fs::path> files_under(const fs::path& folder) {
+    std::set<fs::path> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) files.insert(item.path());
+    }
+    return files;
+}
+
+// A steady clock the test sets, no pause before unpacking, and faults to
+// inject into opening the transfer and moving it.
+class TransferPlatform : public PlatformWrapper {
+public:
+    TransferPlatform() : PlatformWrapper(platform()), scope_(*this) {}
+
+    std::uint64_t steady_ms() override { return now_ms; }
+    void sleep_ms(std::uint32_t) override {}
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        if (refuse_transfer && path.ends_with(".TRF")) return nullptr;
+        return PlatformWrapper::open_file(path, mode);
+    }
+    bool rename_file(const std::string& from, const std::string& to) override {
+        return !refuse_moves && PlatformWrapper::rename_file(from, to);
+    }
+
+    std::uint64_t now_ms = 5000000;
+    bool refuse_transfer = false;
+    bool refuse_moves = false;
+
+private:
+    ScopedPlatform scope_;
+};
+
+// A handheld's transfer selected by the intake, its folder made.
+class Archive : public ::testing::Test {
+protected:
+    Archive() {
+        fs::create_directories(handheld());
+        POCKET_ENCOURS = "0012AB";
+        selected_transfer = "0012AB.TRF";
+    }
+    void TearDown() override {
+        // A transfer that has vanished is forgotten.
+        fs::remove(transfer());
+        EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
+        POCKET_ENCOURS.clear();
+        selected_transfer.clear();
+    }
+
+    fs::path exchange() const { return installation_.data() / "_Receive_Pocket"; }
+    fs::path handheld() const { return exchange() / "0012AB"; }
+    fs::path transfer() const { return exchange() / "0012AB.TRF"; }
+    fs::path rejected() const { return installation_.server() / "Rejected" / "0012AB"; }
+    void drop(const std::string& bytes) const { write_file(transfer(), bytes); }
+    std::set<std::string> received() const { return names_in(handheld()); }
+    void clear_received() const {
+        fs::remove_all(handheld());
+        fs::create_directory(handheld());
+    }
+
+    Installation installation_;
+    TransferPlatform platform_;
+};
+
+TEST_F(Archive, PackWritesTheDocumentedBytesAndAppends) {
+    write_file(exchange() / "Data" / "A.TIC", "abc");
+    write_file(exchange() / "MNU" / "M.car", "");
+    const std::string example("\x41\x2E\x54\x49\x43\x00\x33\x00\x61\x62\x63", 11);
+
+    Pack("A.TIC", 0);
+    EXPECT_EQ(read_file(exchange() / "DAT.SND"), example);
+    Pack("a.tic", 0);
+    EXPECT_EQ(read_file(exchange() / "DAT.SND"), example + entry("a.tic", "abc"));
+
+    Pack("Missing.car", 1);
+    EXPECT_FALSE(fs::exists(exchange() / "CARTES.SND"));
+    Pack("M.car", 1);
+    EXPECT_EQ(read_file(exchange() / "CARTES.SND"), std::string("M.car\0" "0\0", 8));
+}
+
+TEST_F(Archive, PackAllPacksTheMatchingFiles) {
+    write_file(exchange() / "MNU" / "a.car", "first");
+    write_file(exchange() / "MNU" / "b.car", "second");
+    write_file(exchange() / "MNU" / "c.mnu", "other");
+
+    EXPECT_EQ(Pack_All("_Receive_Pocket\\MNU\\*.typ", 1), 0);
+    EXPECT_FALSE(fs::exists(exchange() / "CARTES.SND"));
+    EXPECT_EQ(Pack_All("_Receive_Pocket\\MNU\\*.CAR", 1), 1);
+    const std::string packed = read_file(exchange() / "CARTES.SND");
+    const std::string a = entry("a.car", "first"), b = entry("b.car", "second");
+    EXPECT_TRUE(packed == a + b || packed == b + a);
+}
+
+TEST_F(Archive, PackedFilesUnpackAsTheyWere) {
+    const std::string big = pattern_bytes(3 * archive_chunk_size + 17);
+    write_file(exchange() / "Data" / "Big.JDC", big);
+    write_file(exchange() / "Data" / "Empty.INF", "");
+    Pack("Big.JDC", 0);
+    Pack("Empty.INF", 0);  // a zero-length last entry
+    fs::copy_file(exchange() / "DAT.SND", transfer());
+
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_TRUE(read_file(handheld() / "Big.JDC") == big);
+    EXPECT_TRUE(fs::exists(handheld() / "Empty.INF"));
+    EXPECT_EQ(fs::file_size(handheld() / "Empty.INF"), 0u);
+    EXPECT_FALSE(fs::exists(transfer()));
+}
+
+TEST_F(Archive, UnpacksACompleteTransferAndDeletesIt) {
+    const std::string long_name = std::string(251, 'N') + ".TIC";
+    drop(entry("A.TIC", "abc") + entry(long_name, "long") + entry("A.TIC", "later") + entry("Z.INF", ""));
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", long_name, "Z.INF"}));
+    EXPECT_EQ(read_file(handheld() / "A.TIC"), "later");
+    EXPECT_EQ(read_file(handheld() / long_name), "long");
+    EXPECT_FALSE(fs::exists(transfer()));
+    EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
+}
+
+TEST_F(Archive, NothingToUnpack) {
+    EXPECT_EQ(UnPack(), 0);
+
+    drop("");
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_TRUE(received().empty());
+    EXPECT_FALSE(fs::exists(transfer()));
+}
+
+TEST_F(Archive, UnsafeNamesAreReadPast) {
+    const std::string unsafe[] = {"..\\X.TIC", "../X.TIC", "sub\\X.TIC", "sub/X.TIC", "\\X.TIC", "/X.TIC",
+                                  "C:X.TIC", "C:\\X.TIC", ".", "..", "", "CON", "con.tic", "Prn.txt",
+                                  "AUX", "NUL .TIC", "COM1", "com9.log", "LPT1.TIC", "lpt9", "LPT0", "COM\xB9",
+                                  "CONOUT$", "A<B", "A>B", "A\"B", "A|B", "A?B", "A*B", "A\tB", "A\x1F",
+                                  "TRAIL.", "TRAIL ", "X.TIC:stream"};
+    const std::set<fs::path> before = files_under(installation_.server());
+    for (const std::string& name : unsafe) {
+        SCOPED_TRACE("name \"" + name + "\"");
+        drop(entry(name, "evil") + entry("OK.TIC", "fine"));
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(received(), std::set<std::string>{"OK.TIC"});
+        EXPECT_EQ(read_file(handheld() / "OK.TIC"), "fine");
+        std::set<fs::path> expected = before;
+        expected.insert(handheld() / "OK.TIC");
+        EXPECT_EQ(files_under(installation_.server()), expected);
+        clear_received();
+    }
+}
+
+TEST_F(Archive, NamesNearTheUnsafeOnesAreWritten) {
+    const std::string safe[] = {"CONSOLE.TIC", "COM10.TIC", "LPT.TIC", "NULL", "AUXI.INF",
+                                "A B.TIC",     ".hidden",   "x..y", " lead", "\xE9t\xE9.TIC"};
+    for (const std::string& name : safe) {
+        SCOPED_TRACE("name \"" + name + "\"");
+        drop(entry(name, "kept"));
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(read_file(handheld() / name), "kept");
+        clear_received();
+    }
+}
+
+TEST_F(Archive, TruncatedTransferWaitsThenIsRejectedWithItsWholeEntries) {
+    const std::string first = entry("A.TIC", "abc");
+    const std::string whole = first + entry("B.TIC", "0123456789");
+    int rejections = 0;
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+        if (cut == first.size()) continue;  // ends on an entry: complete
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::string part = whole.substr(0, cut);
+        drop(part);
+
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_TRUE(received().empty());
+        EXPECT_TRUE(fs::exists(transfer()));
+        EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
+
+        platform_.now_ms += transfer_settle_ms - 1;
+        EXPECT_TRUE(transfer_is_waiting("0012ab.trf"));
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_TRUE(received().empty());
+
+        platform_.now_ms += 1;
+        EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(received(), cut > first.size() ? std::set<std::string>{"A.TIC"} : std::set<std::string>{});
+        EXPECT_FALSE(fs::exists(transfer()));
+        EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
+        // An earlier rejected transfer of the same name is kept beside it.
+        const std::string kept = rejections == 0 ? "0012AB.TRF" : "0012AB.TRF." + std::to_string(rejections);
+        EXPECT_TRUE(read_file(rejected() / kept) == part);
+        ++rejections;
+        EXPECT_EQ(names_in(rejected()).size(), static_cast<std::size_t>(rejections));
+        clear_received();
+    }
+}
+
+TEST_F(Archive, GrowingTransferIsNotRejected) {
+    const std::string whole = entry("A.TIC", "abc") + entry("B.TIC", std::string(5000, 'b'));
+    drop(whole.substr(0, 100));
+    EXPECT_EQ(UnPack(), 1);
+
+    platform_.now_ms += 20000;
+    drop(whole.substr(0, 3000));
+    EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));  // grown: selected again
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
+
+    // Thirty seconds after the first look, but not after the growth.
+    platform_.now_ms += 25000;
+    EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_TRUE(fs::exists(transfer()));
+    EXPECT_TRUE(received().empty());
+
+    drop(whole);
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", "B.TIC"}));
+    EXPECT_FALSE(fs::exists(transfer()));
+    EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
+}
+
+TEST_F(Archive, MalformedTransferIsRejectedAtOnceWithTheEntriesBeforeTheDamage) {
+    using namespace std::string_literals;
+    const std::string damaged[] = {
+        "B.TIC\0" "1a\0" "xx"s,
+        "B.TIC\0" "+1\0" "x"s,
+        "B.TIC\0" "-1\0" "x"s,
+        "B.TIC\0" " 1\0" "x"s,
+        "B.TIC\0" "\0"s,                                   // empty length
+        "B.TIC\0" "2147483648\0" "x"s,                     // beyond a 32-bit length
+        std::string(256, 'N') + "\0" "1\0" "x"s,           // name without its zero in 256 bytes
+        std::string(300, 'N'),                             // the same, at the archive's end
+        "B.TIC\0"s + std::string(256, '1') + "\0" "x"s,   // length without its zero in 256 bytes
+    };
+    for (const std::string& tail : damaged) {
+        SCOPED_TRACE("damage of " + std::to_string(tail.size()) + " bytes");
+        const std::string bytes = entry("A.TIC", "abc") + tail;
+        drop(bytes);
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(received(), std::set<std::string>{"A.TIC"});
+        EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+        EXPECT_FALSE(fs::exists(transfer()));
+        EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
+        EXPECT_TRUE(read_file(rejected() / "0012AB.TRF") == bytes);
+        fs::remove(rejected() / "0012AB.TRF");
+        clear_received();
+    }
+}
+
+TEST_F(Archive, RejectionFallsBackToACopyThenToTheBlacklist) {
+    const std::string bytes = entry("A.TIC", "abc") + std::string("B.TIC\0x\0", 8);
+    platform_.refuse_moves = true;
+    drop(bytes);
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_TRUE(read_file(rejected() / "0012AB.TRF") == bytes);
+    EXPECT_FALSE(fs::exists(transfer()));
+
+    // No folder can be made for it: it stays, and is blacklisted.
+    fs::remove_all(installation_.server() / "Rejected");
+    write_file(installation_.server() / "Rejected", "a file in the way");
+    drop(bytes);
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_TRUE(fs::exists(transfer()));
+    EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 1);
+}
+
+TEST_F(Archive, TransferThatCannotBeOpenedIsBlacklisted) {
+    drop(entry("A.TIC", "abc"));
+    platform_.refuse_transfer = true;
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(fs::exists(transfer()));
+    platform_.refuse_transfer = false;
+    EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 1);
+}
+
+TEST_F(Archive, TransferThatCannotBeDeletedIsBlacklisted) {
+    drop(entry("A.TIC", "abc"));
+    fs::permissions(transfer(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+    EXPECT_TRUE(fs::exists(transfer()));
+    EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 1);
+    fs::permissions(transfer(), fs::perms::owner_write, fs::perm_options::add);
+}
+
+}  // namespace
+}  // namespace pocket

@@ -1,0 +1,264 @@
+#include "handheld/connections.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/message_texts.h"
+#include "platform/platform.h"
+#include "shared/record_bytes.h"
+#include "support/fake_runtime.h"
+#include "support/installation.h"
+
+namespace pocket {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRuntime;
+using testing::Installation;
+using testing::read_file;
+using testing::write_file;
+
+std::string number_bytes(std::int32_t value) {
+    std::string bytes(4, '\0');
+    write_int32(reinterpret_cast<std::uint8_t*>(bytes.data()), 0, value);
+    return bytes;
+}
+
+// Opens of the files whose names end with `suffix` fail `failures` times.
+class FailingOpens : public PlatformWrapper {
+public:
+    FailingOpens(std::string suffix, int failures)
+        : PlatformWrapper(platform()), suffix_(std::move(suffix)), failures_(failures), scope_(*this) {}
+
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        if (failures_ > 0 && path.ends_with(suffix_)) {
+            --failures_;
+            ++refused;
+            return nullptr;
+        }
+        return PlatformWrapper::open_file(path, mode);
+    }
+
+    int refused = 0;
+
+private:
+    std::string suffix_;
+    int failures_;
+    ScopedPlatform scope_;
+};
+
+class Connections : public ::testing::Test {
+protected:
+    Connections() {
+        std::string texts(2349 * message_record_size, '\0');
+        texts.replace(2348 * message_record_size, 9, "Connected");
+        write_file(installation_.server() / "Francais.lgn", texts);
+        language_number = 0;
+        reset_message_texts();
+        fs::create_directory(exchange());
+        _Init_Connexions();
+    }
+
+    fs::path exchange() const { return installation_.data() / "_Receive_Pocket"; }
+    void drop(const std::string& name) const { write_file(exchange() / name, ""); }
+
+    std::string station_number(const std::string& handheld) const {
+        return read_file(installation_.data() / (handheld + ".pkt"));
+    }
+    std::string counter() const { return read_file(installation_.data() / "Num_Poste.pkt"); }
+
+    std::vector<std::string> counts_shown() const {
+        std::vector<std::string> shown;
+        for (const std::string& command : runtime_.commands) {
+            if (command.starts_with("AFFICHE,CONNECTE=")) shown.push_back(command.substr(17));
+        }
+        return shown;
+    }
+    std::vector<std::string> registered() const {
+        std::vector<std::string> names;
+        for (const std::string& name : registered_handhelds()) {
+            if (!name.empty()) names.push_back(name);
+        }
+        return names;
+    }
+
+    Installation installation_;
+    FakeRuntime runtime_;
+};
+
+TEST_F(Connections, NewHandheldsGetStationNumbersInTheOrderTheyConnect) {
+    drop("0012AB.CXN");
+    drop("0034CD.CXN");
+    // The first request the search returns is handled first, one per pass.
+    std::string first = platform().find_first(exchange().string() + "\\*.CXN")->name();
+    first = first.substr(0, first.find('.'));
+    const std::string second = first == "0012AB" ? "0034CD" : "0012AB";
+
+    _Scan_Connect_Pocket();
+    EXPECT_EQ(registered(), std::vector<std::string>{first});
+    EXPECT_FALSE(fs::exists(exchange() / (first + ".CXN")));
+    EXPECT_TRUE(fs::exists(exchange() / (second + ".CXN")));
+
+    _Scan_Connect_Pocket();
+    EXPECT_EQ(registered(), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(station_number(first), number_bytes(1));
+    EXPECT_EQ(station_number(second), number_bytes(2));
+    EXPECT_EQ(counter(), number_bytes(3));
+    EXPECT_EQ(NbConnecte, 2);
+    EXPECT_EQ(counts_shown(), (std::vector<std::string>{"Connected 1", "Connected 2"}));
+    EXPECT_TRUE(fs::is_directory(exchange() / first));
+    EXPECT_TRUE(fs::is_directory(exchange() / second));
+    EXPECT_TRUE(fs::is_empty(exchange() / first));
+}
+
+TEST_F(Connections, ReconnectionKeepsTheNumberAndOnlyRemovesTheRequest) {
+    // A number given in an earlier run survives the restart.
+    write_file(installation_.data() / "0012AB.pkt", number_bytes(7));
+    write_file(installation_.data() / "Num_Poste.pkt", number_bytes(8));
+    for (int pass = 0; pass < 2; ++pass) {
+        drop("0012AB.CXN");
+        _Scan_Connect_Pocket();
+        EXPECT_FALSE(fs::exists(exchange() / "0012AB.CXN"));
+    }
+    EXPECT_EQ(station_number("0012AB"), number_bytes(7));
+    EXPECT_EQ(counter(), number_bytes(8));
+    EXPECT_EQ(registered(), std::vector<std::string>{"0012AB"});
+    EXPECT_EQ(counts_shown(), std::vector<std::string>{"Connected 1"});
+}
+
+TEST_F(Connections, EleventhHandheldIsAcceptedWithoutASlot) {
+    for (int i = 1; i <= 11; ++i) {
+        drop("HH" + std::to_string(i) + ".CXN");
+        _Scan_Connect_Pocket();
+    }
+    EXPECT_EQ(NbConnecte, 11);
+    EXPECT_EQ(counts_shown().back(), "Connected 11");
+    const auto slots = registered();
+    EXPECT_EQ(slots.size(), 10u);
+    EXPECT_EQ(counter(), number_bytes(12));
+
+    // Leaving without a slot changes nothing; a slot given up goes to the
+    // next newcomer, and the count is that of the occupied slots plus one.
+    std::string without_slot;
+    for (int i = 1; i <= 11; ++i) {
+        const std::string name = "HH" + std::to_string(i);
+        if (std::find(slots.begin(), slots.end(), name) == slots.end()) without_slot = name;
+    }
+    ASSERT_FALSE(without_slot.empty());
+    _Deconnexion_Pocket(without_slot);
+    EXPECT_EQ(NbConnecte, 11);
+    _Deconnexion_Pocket(slots[3]);
+    EXPECT_EQ(NbConnecte, 10);
+    EXPECT_EQ(registered_handhelds()[3], "");
+    EXPECT_EQ(_Autorise_Connexion("NEWCOMER"), 1);
+    EXPECT_EQ(registered_handhelds()[3], "NEWCOMER");
+    EXPECT_EQ(NbConnecte, 10);
+}
+
+TEST_F(Connections, DisconnectionFreesTheSlotAndTheCountNeverGoesBelowZero) {
+    _Autorise_Connexion("0012AB");
+    _Autorise_Connexion("0034CD");
+    drop("0012AB.DXN");
+    _Scan_DeConnect_Pocket();
+    EXPECT_FALSE(fs::exists(exchange() / "0012AB.DXN"));
+    EXPECT_TRUE(fs::is_directory(exchange() / "0012AB"));
+    EXPECT_EQ(registered(), std::vector<std::string>{"0034CD"});
+    EXPECT_EQ(NbConnecte, 1);
+
+    drop("unknown.DXN");
+    _Scan_DeConnect_Pocket();
+    EXPECT_EQ(NbConnecte, 1);
+    EXPECT_EQ(counts_shown().back(), "Connected 1");
+    EXPECT_EQ(counts_shown().size(), 4u);  // shown again
+
+    NbConnecte = 0;  // a count already at 0 while a slot is still held
+    _Deconnexion_Pocket("0034CD");
+    EXPECT_EQ(NbConnecte, 0);
+    EXPECT_EQ(counts_shown().back(), "Connected 0");
+    EXPECT_TRUE(registered().empty());
+}
+
+TEST_F(Connections, RefusedRequestsGetANocReplyAndNoNumber) {
+    const struct {
+        const char* request;
+        std::string name;
+    } cases[] = {
+        {".CXN", ""},
+        {".second.CXN", ""},
+        {"0123456789ABCDEFG.CXN", "0123456789ABCDEFG"},  // 17 characters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        drop(c.request);
+        drop(c.name + ".PKT");
+        _Scan_Connect_Pocket();
+        EXPECT_EQ(read_file(exchange() / (c.name + ".NOC")), "JETON");
+        EXPECT_FALSE(fs::exists(exchange() / c.request));
+        EXPECT_FALSE(fs::exists(exchange() / (c.name + ".PKT")));
+        fs::remove(exchange() / (c.name + ".NOC"));
+    }
+    EXPECT_TRUE(registered().empty());
+    EXPECT_TRUE(counts_shown().empty());
+    EXPECT_FALSE(fs::exists(installation_.data() / "Num_Poste.pkt"));
+    EXPECT_FALSE(fs::exists(installation_.data() / ".pkt"));
+    EXPECT_TRUE(fs::is_empty(exchange()));
+
+    // Sixteen characters are still a name.
+    drop("0123456789ABCDEF.CXN");
+    _Scan_Connect_Pocket();
+    EXPECT_EQ(registered(), std::vector<std::string>{"0123456789ABCDEF"});
+    EXPECT_FALSE(fs::exists(exchange() / "0123456789ABCDEF.NOC"));
+}
+
+TEST_F(Connections, TransferRegistersOnTheSpotWithoutAStationNumber) {
+    EXPECT_EQ(_Check_Autorisation_Connexion("0012AB", 0), 0);
+    EXPECT_TRUE(registered().empty());
+    EXPECT_EQ(_Check_Autorisation_Connexion("0012AB", 1), 1);
+    EXPECT_EQ(_Check_Autorisation_Connexion("0012AB", 0), 1);
+    EXPECT_EQ(_Check_Autorisation_Connexion("0012ab", 0), 0);  // names compare exactly
+    EXPECT_EQ(_Check_Autorisation_Connexion("", 1), 0);
+    EXPECT_EQ(registered(), std::vector<std::string>{"0012AB"});
+    EXPECT_FALSE(fs::exists(installation_.data() / "0012AB.pkt"));
+
+    // The refusal of a transfer writes no reply.
+    drop(".PKT");
+    drop(".CXN");
+    _Msg_Pocket_Notallowed("", 1);
+    EXPECT_TRUE(fs::is_empty(exchange()));
+}
+
+TEST_F(Connections, CounterThatCannotBeOpenedYetIsWaitedFor) {
+    write_file(installation_.data() / "Num_Poste.pkt", number_bytes(5));
+    FailingOpens held("Num_Poste.pkt", 3);
+    drop("0012AB.CXN");
+    _Scan_Connect_Pocket();
+    EXPECT_EQ(held.refused, 3);
+    EXPECT_EQ(station_number("0012AB"), number_bytes(5));
+    EXPECT_EQ(counter(), number_bytes(6));
+}
+
+TEST_F(Connections, StationFileThatCannotBeWrittenCostsNoNumber) {
+    {
+        FailingOpens held("0012AB.pkt", 1);
+        drop("0012AB.CXN");
+        _Scan_Connect_Pocket();
+        EXPECT_EQ(held.refused, 1);
+    }
+    EXPECT_FALSE(fs::exists(installation_.data() / "0012AB.pkt"));
+    EXPECT_EQ(counter(), number_bytes(1));
+    EXPECT_EQ(registered(), std::vector<std::string>{"0012AB"});
+
+    // The next request tries again.
+    drop("0012AB.CXN");
+    _Scan_Connect_Pocket();
+    EXPECT_EQ(station_number("0012AB"), number_bytes(1));
+    EXPECT_EQ(counter(), number_bytes(2));
+}
+
+}  // namespace
+}  // namespace pocket

@@ -1,0 +1,250 @@
+#include "handheld/intake.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/message_texts.h"
+#include "handheld/connections.h"
+#include "platform/platform.h"
+#include "support/fake_runtime.h"
+#include "support/installation.h"
+
+namespace pocket {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRuntime;
+using testing::Installation;
+using testing::read_file;
+using testing::write_file;
+
+std::string record(const std::string& name) {
+    std::string bytes = name;
+    bytes.resize(name_log_record_size, '\0');
+    return bytes;
+}
+
+class ListedSearch final : public DirectorySearch {
+public:
+    explicit ListedSearch(std::vector<std::string> names) : names_(std::move(names)) {}
+    const std::string& name() const override { return names_[position_]; }
+    bool next() override { return ++position_ < names_.size(); }
+
+private:
+    std::vector<std::string> names_;
+    std::size_t position_ = 0;
+};
+
+// The search for transfers returns the listed names, in the listed order.
+class TransferOrder : public PlatformWrapper {
+public:
+    explicit TransferOrder(std::vector<std::string> names)
+        : PlatformWrapper(platform()), names_(std::move(names)), scope_(*this) {}
+
+    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+        if (!pattern.ends_with("\\*.TRF")) return PlatformWrapper::find_first(pattern);
+        return std::make_unique<ListedSearch>(names_);
+    }
+
+private:
+    std::vector<std::string> names_;
+    ScopedPlatform scope_;
+};
+
+// Opens of the files whose names end with `suffix` fail `failures` times.
+class FailingOpens : public PlatformWrapper {
+public:
+    FailingOpens(std::string suffix, int failures)
+        : PlatformWrapper(platform()), suffix_(std::move(suffix)), failures_(failures), scope_(*this) {}
+
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        if (failures_ > 0 && path.ends_with(suffix_)) {
+            --failures_;
+            ++refused;
+            return nullptr;
+        }
+        return PlatformWrapper::open_file(path, mode);
+    }
+
+    int refused = 0;
+
+private:
+    std::string suffix_;
+    int failures_;
+    ScopedPlatform scope_;
+};
+
+class Intake : public ::testing::Test {
+protected:
+    Intake() {
+        std::string texts(2349 * message_record_size, '\0');
+        texts.replace(2348 * message_record_size, 9, "Connected");
+        write_file(installation_.server() / "Francais.lgn", texts);
+        language_number = 0;
+        reset_message_texts();
+        fs::create_directory(exchange());
+        _Init_Connexions();
+    }
+
+    fs::path exchange() const { return installation_.data() / "_Receive_Pocket"; }
+    fs::path blacklist() const { return exchange() / "Log_TRF.log"; }
+    fs::path processed_log() const { return exchange() / "Log_Pocket.log"; }
+    void drop(const std::string& name) const { write_file(exchange() / name, "transfer"); }
+
+    Installation installation_;
+    FakeRuntime runtime_;
+};
+
+TEST_F(Intake, NothingToTakeLeavesNoHandheldInProgress) {
+    POCKET_ENCOURS = "0012AB";
+    selected_transfer = "0012AB.TRF";
+    drop("0012AB.TIC");
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(POCKET_ENCOURS, "");
+    EXPECT_EQ(selected_transfer, "");
+}
+
+TEST_F(Intake, TransferFromAnUnknownHandheldRegistersItAndMakesItsFolder) {
+    drop("0012AB.TRF");
+    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    EXPECT_EQ(POCKET_ENCOURS, "0012AB");
+    EXPECT_EQ(selected_transfer, "0012AB.TRF");
+    EXPECT_EQ(handheld_folder(), installation_.data_prefix() + "_Receive_Pocket\\0012AB");
+    EXPECT_TRUE(fs::is_directory(exchange() / "0012AB"));
+    EXPECT_TRUE(fs::exists(exchange() / "0012AB.TRF"));  // unpacking is not the intake's
+    EXPECT_EQ(registered_handhelds()[0], "0012AB");
+    EXPECT_EQ(NbConnecte, 1);
+    EXPECT_FALSE(fs::exists(installation_.data() / "0012AB.pkt"));
+
+    // A second transfer of the same handheld finds it registered.
+    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    EXPECT_EQ(NbConnecte, 1);
+    EXPECT_EQ(registered_handhelds()[1], "");
+}
+
+TEST_F(Intake, HandheldNameIsTheBaseNameCutToSixteen) {
+    const struct {
+        const char* transfer;
+        const char* handheld;
+    } cases[] = {
+        {"0012AB.TRF", "0012AB"},
+        {"0012AB.part2.TRF", "0012AB"},
+        {"0123456789ABCDEFGHIJ.TRF", "0123456789ABCDEF"},
+        {"0012ABCDEFGHIJKLMNOP", "0012ABCDEFGHIJKL"},  // no dot at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transfer);
+        drop(c.transfer);
+        TransferOrder order({c.transfer});
+        EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+        EXPECT_EQ(POCKET_ENCOURS, c.handheld);
+        EXPECT_EQ(selected_transfer, c.transfer);
+        EXPECT_TRUE(fs::is_directory(exchange() / c.handheld));
+        fs::remove(exchange() / c.transfer);
+    }
+}
+
+TEST_F(Intake, TransfersThatCannotBeTakenDoNotHoldUpTheNext) {
+    const std::string too_long = std::string(251, 'L') + ".TRF";  // no log record can hold it
+    write_file(blacklist(), record("A.TRF"));
+    const std::vector<std::string> transfers = {"A.TRF", ".TRF", too_long, "B.TRF"};
+    for (const std::string& name : transfers) drop(name);
+    drop(".PKT");
+    {
+        TransferOrder order(transfers);
+        EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    }
+    EXPECT_EQ(POCKET_ENCOURS, "B");
+    EXPECT_EQ(selected_transfer, "B.TRF");
+    EXPECT_FALSE(fs::exists(exchange() / "A.TRF"));  // blacklisted: deleted on sight
+    EXPECT_TRUE(fs::exists(exchange() / ".TRF"));    // refused handheld: stays
+    EXPECT_FALSE(fs::exists(exchange() / ".PKT"));
+    EXPECT_FALSE(fs::exists(exchange() / ".NOC"));
+    EXPECT_TRUE(fs::exists(exchange() / too_long));
+    EXPECT_EQ(registered_handhelds()[0], "B");
+
+    fs::remove(exchange() / "B.TRF");
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(POCKET_ENCOURS, "");
+}
+
+TEST_F(Intake, BlacklistHoldsEachNameOnceComparedExactly) {
+    EXPECT_EQ(_Check_Black_TRF("A.TRF"), 0);  // no blacklist yet
+    EXPECT_EQ(_Set_Black_TRF("A.TRF"), 1);
+    EXPECT_EQ(read_file(blacklist()), record("A.TRF"));
+    EXPECT_EQ(_Set_Black_TRF("A.TRF"), 0);
+    EXPECT_EQ(_Set_Black_TRF("a.TRF"), 1);
+    EXPECT_EQ(_Set_Black_TRF("A.TR"), 1);
+    EXPECT_EQ(read_file(blacklist()), record("A.TRF") + record("a.TRF") + record("A.TR"));
+
+    drop("A.TRF");
+    EXPECT_EQ(_Check_Black_TRF("A.TRF"), 1);
+    EXPECT_FALSE(fs::exists(exchange() / "A.TRF"));
+    EXPECT_EQ(_Check_Black_TRF("A.trf"), 0);
+    EXPECT_EQ(_Check_Black_TRF("A.TRFX"), 0);
+}
+
+TEST_F(Intake, TrailingPartialRecordIsIgnoredAndOverwritten) {
+    const std::string partial = record("B.TRF").substr(0, 100);
+    write_file(blacklist(), record("A.TRF") + partial);
+    EXPECT_EQ(_Check_Black_TRF("B.TRF"), 0);
+    EXPECT_EQ(_Set_Black_TRF("B.TRF"), 1);
+    EXPECT_EQ(read_file(blacklist()), record("A.TRF") + record("B.TRF"));
+    EXPECT_EQ(_Check_Black_TRF("B.TRF"), 1);
+
+    write_file(processed_log(), record("1.TIC") + partial);
+    EXPECT_EQ(_Check_Log_Fichier("1.TIC"), 0);
+    EXPECT_EQ(_Check_Log_Fichier("2.TIC"), 1);
+    EXPECT_EQ(read_file(processed_log()), record("1.TIC") + record("2.TIC"));
+}
+
+TEST_F(Intake, ProcessedFilesAreHandledOnceAndTheLogIsCopied) {
+    EXPECT_EQ(_Check_Log_Fichier("0012AB_1.TIC"), 1);
+    EXPECT_FALSE(fs::exists(installation_.server() / "LOG_POCKET.LOG"));  // no log before
+    EXPECT_EQ(_Check_Log_Fichier("0012AB_1.TIC"), 0);
+    EXPECT_EQ(read_file(installation_.server() / "LOG_POCKET.LOG"), record("0012AB_1.TIC"));
+    EXPECT_EQ(_Check_Log_Fichier("0012ab_1.tic"), 1);
+    EXPECT_EQ(read_file(installation_.server() / "LOG_POCKET.LOG"), record("0012AB_1.TIC"));
+    EXPECT_EQ(read_file(processed_log()), record("0012AB_1.TIC") + record("0012ab_1.tic"));
+}
+
+TEST_F(Intake, NamesUpToTheRecordLimit) {
+    const std::string longest(254, 'N');
+    EXPECT_EQ(_Check_Log_Fichier(longest), 1);
+    const std::string log = read_file(processed_log());
+    ASSERT_EQ(log.size(), 255u);
+    EXPECT_EQ(log.substr(0, 254), longest);
+    EXPECT_EQ(log[254], '\0');
+    EXPECT_EQ(_Check_Log_Fichier(longest), 0);
+
+    // A longer name cannot be recorded: it is never taken in.
+    const std::string too_long(255, 'N');
+    EXPECT_EQ(_Check_Log_Fichier(too_long), 0);
+    EXPECT_EQ(_Set_Black_TRF(too_long), 0);
+    EXPECT_EQ(read_file(processed_log()), log);
+    EXPECT_FALSE(fs::exists(blacklist()));
+}
+
+TEST_F(Intake, LogThatCannotBeOpenedYetIsWaitedFor) {
+    write_file(processed_log(), record("1.TIC"));
+    write_file(blacklist(), record("A.TRF"));
+    drop("A.TRF");
+    {
+        FailingOpens held("Log_Pocket.log", 2);
+        EXPECT_EQ(_Check_Log_Fichier("2.TIC"), 1);
+        EXPECT_EQ(held.refused, 2);
+    }
+    {
+        FailingOpens held("Log_TRF.log", 2);
+        EXPECT_EQ(_Check_Black_TRF("A.TRF"), 1);
+        EXPECT_EQ(held.refused, 2);
+    }
+    EXPECT_EQ(read_file(processed_log()), record("1.TIC") + record("2.TIC"));
+    EXPECT_FALSE(fs::exists(exchange() / "A.TRF"));
+}
+
+}  // namespace
+}  // namespace pocket
