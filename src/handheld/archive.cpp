@@ -124,6 +124,12 @@ bool has_settled(const std::string& name, std::int64_t size) {
     return now - found->since_ms >= transfer_settle_ms;
 }
 
+// Keeps a transfer that cannot be opened waiting for the settle time, from now.
+void hold_back(const std::string& name, std::int64_t size) {
+    forget_transfer(name);
+    waiting_transfers.push_back({name, size, platform().steady_ms()});
+}
+
 // Moves a damaged transfer into the handheld's folder of Rejected under a
 // free name, or copies it there when the move is refused (another volume).
 void reject_transfer(const std::string& path) {
@@ -218,7 +224,11 @@ int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const s
     ArchiveState state;
     std::int64_t remaining = length;
     for (int i = 0; i < entries && next_entry(archive, remaining, entry, state); ++i) {
-        std::FILE* output = is_safe_entry_name(entry.name) ? open_output(folder + "\\" + entry.name) : nullptr;
+        // A name the system could never create, even where it is safe,
+        // would otherwise hold the unpacking in its wait for ever.
+        const std::string path = folder + "\\" + entry.name;
+        const bool writable = is_safe_entry_name(entry.name) && path.size() <= platform().longest_path();
+        std::FILE* output = writable ? open_output(path) : nullptr;
         if (output == nullptr) {
             TRACE(BUG, "  entry %s of %ld bytes read past", entry.name, static_cast<long>(entry.length));
             skip_content(archive, entry.length);
@@ -269,9 +279,10 @@ int UnPack() {
     const std::string path = exchange_path(selected_transfer);
     std::FILE* archive = platform().open_file(path, "rb");
     if (archive == nullptr) {
-        TRACE(BUG, "  %s cannot be opened", path.c_str());
-        forget_transfer(selected_transfer);
-        _Set_Black_TRF(selected_transfer);
+        // Held by its writer, or the share is slow to let go of it: what the
+        // handheld sent is kept and looked at again after the settle time.
+        TRACE(BUG, "  %s cannot be opened: tried again later", path.c_str());
+        hold_back(selected_transfer, FIL_Len(path));
         return 1;
     }
     const std::int64_t length = platform().stream_length(archive);
@@ -284,10 +295,11 @@ int UnPack() {
         return 1;
     }
 
-    unpack_entries(archive, length, scan.entries, handheld_folder(), FIL_Open_Write);
+    const int passed = unpack_entries(archive, length, scan.entries, handheld_folder(), FIL_Open_Write);
     std::fclose(archive);
     forget_transfer(selected_transfer);
-    if (scan.state == ArchiveState::complete) {
+    // A transfer with an entry that could not be written is kept aside whole.
+    if (scan.state == ArchiveState::complete && passed == 0) {
         FIL_Des(path);
     } else {
         reject_transfer(path);

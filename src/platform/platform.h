@@ -81,6 +81,8 @@ public:
     virtual std::optional<FileIdentity> file_identity(const std::string& path) = 0;
     // Length in bytes of an open stream; the position is left unchanged.
     virtual std::int64_t stream_length(std::FILE* stream) = 0;
+    // Longest path the system accepts for a file.
+    virtual std::size_t longest_path() = 0;
     virtual std::optional<std::string> current_directory() = 0;
     virtual bool set_current_directory(const std::string& path) = 0;
 
@@ -129,6 +131,7 @@ public:
         return target_.file_identity(path);
     }
     std::int64_t stream_length(std::FILE* stream) override { return target_.stream_length(stream); }
+    std::size_t longest_path() override { return target_.longest_path(); }
     std::optional<std::string> current_directory() override { return target_.current_directory(); }
     bool set_current_directory(const std::string& path) override {
         return target_.set_current_directory(path);

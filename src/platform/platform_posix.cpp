@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -215,6 +216,8 @@ public:
         ::fseeko(stream, position, SEEK_SET);
         return length;
     }
+
+    std::size_t longest_path() override { return PATH_MAX - 1; }
 
     std::optional<std::string> current_directory() override {
         std::vector<char> buffer(4096);

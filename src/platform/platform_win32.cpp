@@ -152,6 +152,8 @@ public:
         return length;
     }
 
+    std::size_t longest_path() override { return MAX_PATH - 1; }
+
     std::optional<std::string> current_directory() override {
         // The size asked for includes the terminating zero; the length given
         // back does not. The folder may change between the two calls.

@@ -59,8 +59,10 @@ public:
     bool rename_file(const std::string& from, const std::string& to) override {
         return !refuse_moves && PlatformWrapper::rename_file(from, to);
     }
+    std::size_t longest_path() override { return longest != 0 ? longest : PlatformWrapper::longest_path(); }
 
     std::uint64_t now_ms = 5000000;
+    std::size_t longest = 0;
     bool refuse_transfer = false;
     bool refuse_moves = false;
 
@@ -145,6 +147,7 @@ TEST_F(Archive, PackedFilesUnpackAsTheyWere) {
 
 TEST_F(Archive, UnpacksACompleteTransferAndDeletesIt) {
     const std::string long_name = std::string(251, 'N') + ".TIC";
+    platform_.longest = 4095;  // a system that takes long paths
     drop(entry("A.TIC", "abc") + entry(long_name, "long") + entry("A.TIC", "later") + entry("Z.INF", ""));
     EXPECT_EQ(UnPack(), 1);
     EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", long_name, "Z.INF"}));
@@ -163,7 +166,7 @@ TEST_F(Archive, NothingToUnpack) {
     EXPECT_FALSE(fs::exists(transfer()));
 }
 
-TEST_F(Archive, UnsafeNamesAreReadPast) {
+TEST_F(Archive, UnsafeNamesAreReadPastAndTheTransferKeptAside) {
     const std::string unsafe[] = {"..\\X.TIC", "../X.TIC", "sub\\X.TIC", "sub/X.TIC", "\\X.TIC", "/X.TIC",
                                   "C:X.TIC", "C:\\X.TIC", ".", "..", "", "CON", "con.tic", "Prn.txt",
                                   "AUX", "NUL .TIC", "COM1", "com9.log", "LPT1.TIC", "lpt9", "LPT0", "COM\xB9",
@@ -178,9 +181,21 @@ TEST_F(Archive, UnsafeNamesAreReadPast) {
         EXPECT_EQ(read_file(handheld() / "OK.TIC"), "fine");
         std::set<fs::path> expected = before;
         expected.insert(handheld() / "OK.TIC");
+        expected.insert(rejected() / "0012AB.TRF");
         EXPECT_EQ(files_under(installation_.server()), expected);
+        EXPECT_FALSE(fs::exists(transfer()));
         clear_received();
+        fs::remove_all(installation_.server() / "Rejected");
     }
+}
+
+TEST_F(Archive, NameTooLongForTheSystemIsReadPast) {
+    const std::string name(200, 'N');
+    platform_.longest = handheld().string().size() + 100;
+    drop(entry(name, "too long") + entry("OK.TIC", "fine"));
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(received(), std::set<std::string>{"OK.TIC"});
+    EXPECT_TRUE(fs::exists(rejected() / "0012AB.TRF"));
 }
 
 TEST_F(Archive, NamesNearTheUnsafeOnesAreWritten) {
@@ -300,14 +315,21 @@ TEST_F(Archive, RejectionFallsBackToACopyThenToTheBlacklist) {
     EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 1);
 }
 
-TEST_F(Archive, TransferThatCannotBeOpenedIsBlacklisted) {
+TEST_F(Archive, TransferThatCannotBeOpenedIsKeptAndTriedAgain) {
     drop(entry("A.TIC", "abc"));
     platform_.refuse_transfer = true;
     EXPECT_EQ(UnPack(), 1);
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(fs::exists(transfer()));
+    EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 0);
+    EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
+
     platform_.refuse_transfer = false;
-    EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 1);
+    platform_.now_ms += transfer_settle_ms;
+    EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+    EXPECT_FALSE(fs::exists(transfer()));
 }
 
 TEST_F(Archive, TransferThatCannotBeDeletedIsBlacklisted) {

@@ -172,6 +172,28 @@ TEST(Platform, StreamLengthKeepsThePosition) {
     std::fclose(file);
 }
 
+TEST(Platform, LongPathsUpToTheSystemsLimit) {
+    TempFolder folder;
+    std::string path = folder.prefix();
+    const std::size_t length = std::min<std::size_t>(400, platform().longest_path() - 40);
+    for (int i = 0; path.size() < length; ++i) {
+        path += ("Folder-with-a-long-name-" + std::to_string(i)).substr(0, length - path.size());
+        ASSERT_TRUE(platform().create_folder(path)) << path.size();
+        path += "\\";
+    }
+    std::FILE* file = platform().open_file(path + "Plan7.inf", "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("plan", file);
+    std::fclose(file);
+    EXPECT_EQ(read_through_platform(path + "PLAN7.INF"), "plan");
+    EXPECT_EQ(search_all(path + "*.INF"), std::vector<std::string>{"Plan7.inf"});
+    EXPECT_TRUE(platform().folder_exists(path));
+    EXPECT_TRUE(platform().file_identity(path + "plan7.inf").has_value());
+    EXPECT_TRUE(platform().rename_file(path + "Plan7.inf", path + "Plan8.inf"));
+    EXPECT_TRUE(platform().delete_file(path + "Plan8.inf"));
+    EXPECT_EQ(platform().find_first(path + "*"), nullptr);
+}
+
 TEST(Platform, ClockAndSleep) {
     const LocalTime now = platform().local_time();
     EXPECT_GE(now.year, 2000);
