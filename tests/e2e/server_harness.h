@@ -55,6 +55,7 @@ public:
     // timeout (it is then killed).
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool running();
+    pid_t pid() const { return pid_; }
     // Answers ESC to the server's next input.
     void press_escape() const;
     // What the server wrote to its standard output and error.

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e/server_harness.h"
@@ -165,6 +167,25 @@ TEST(Startup, StaleRepliesAreRemovedAndTheEndCleansTheExchangeFolder) {
     EXPECT_FALSE(fs::exists(exchange / "Mouchard.txt"));
     EXPECT_EQ(read_file(exchange / "D.TXT"), "kept");
     EXPECT_EQ(read_file(exchange / "0012AB" / "1.TIC"), "handheld folder");
+}
+
+TEST(Startup, TransferLeftByAKilledServerIsTakenInAfterTheRestart) {
+    TestInstallation installation;
+    ServerProcess killed(installation.server());
+    killed.start();
+    ASSERT_TRUE(killed.wait_for_command(ready_command));
+    ::kill(killed.pid(), SIGKILL);
+    EXPECT_NE(killed.wait(), 0);
+    // Dropped while no server ran.
+    write_file(installation.exchange() / "0012AB.TRF", std::string("A.TIC\0" "3\0" "abc", 11));
+
+    ServerProcess server(installation.server());
+    server.start();
+    ASSERT_TRUE(ServerProcess::eventually([&] { return fs::exists(installation.exchange() / "0012AB" / "A.TIC"); }));
+    server.press_escape();
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(read_file(installation.exchange() / "0012AB" / "A.TIC"), "abc");
+    EXPECT_FALSE(fs::exists(installation.exchange() / "0012AB.TRF"));
 }
 
 TEST(Startup, SecondServerOnTheSameDataDirectoryStops) {
