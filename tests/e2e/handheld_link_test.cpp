@@ -33,7 +33,7 @@ protected:
 
     void SetUp() override {
         server_.start();
-        ASSERT_TRUE(server_.wait_for_command("HANDLE"));
+        ASSERT_TRUE(server_.wait_for_command(ServerProcess::ready_command));
     }
     void TearDown() override {
         server_.press_escape();

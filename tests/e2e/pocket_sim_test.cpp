@@ -120,7 +120,7 @@ TEST(PocketSim, RunningServerUnpacksWhatIsSentAndKeepsADamagedTransferAside) {
 
     ServerProcess server(installation.server());
     server.start();
-    ASSERT_TRUE(server.wait_for_command("HANDLE"));
+    ASSERT_TRUE(server.wait_for_command(ServerProcess::ready_command));
     const SimRun send =
         run_sim("send " + quoted(installation.data()) + " 0012AB " + quoted(installation.server() / "NOTE.TXT"));
     EXPECT_EQ(send.status, 0) << send.output;

@@ -105,6 +105,13 @@ void ServerProcess::start() {
     }
 }
 
+int ServerProcess::run_until_escape() {
+    start();
+    if (!wait_for_command(ready_command)) return -2;
+    press_escape();
+    return wait();
+}
+
 bool ServerProcess::running() {
     if (pid_ <= 0 || status_ != -1) return false;
     int status = 0;

@@ -50,7 +50,13 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    // The command the server sends once its status window is up and minimised.
+    static constexpr const char* ready_command = "HANDLE";
+
     void start();
+    // Starts the server, lets it come up, then ends it with the escape key:
+    // its exit status, or -2 when it never showed its status window.
+    int run_until_escape();
     // The exit status, or -1 when the server was still running after the
     // timeout (it is then killed).
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));

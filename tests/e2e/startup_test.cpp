@@ -24,8 +24,6 @@ std::string etab_with_language(int language) {
     return record;
 }
 
-// The command the server sends once its status window is up and minimised.
-const char* const ready_command = "HANDLE";
 
 TEST(Startup, MissingWindowLibraryIsShownAndEndsWithStatusOne) {
     TestInstallation installation;
@@ -87,10 +85,7 @@ TEST(Startup, ReadOnlyLanguageFileCountsAsMissing) {
 TEST(Startup, NewEstablishmentFileHoldsTheDefaults) {
     TestInstallation installation;
     ServerProcess server(installation.server());
-    server.start();
-    ASSERT_TRUE(server.wait_for_command(ready_command));
-    server.press_escape();
-    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.run_until_escape(), 0);
 
     const std::string etab = read_file(find_named(installation.data(), "ETAB.DAT"));
     ASSERT_EQ(etab.size(), 566u);
@@ -116,10 +111,7 @@ TEST(Startup, ExistingEstablishmentFileIsReadNeverWritten) {
     const std::string etab = etab_with_language(3);
     write_file(installation.data() / "etab.dat", etab);
     ServerProcess server(installation.server());
-    server.start();
-    ASSERT_TRUE(server.wait_for_command(ready_command));
-    server.press_escape();
-    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.run_until_escape(), 0);
     EXPECT_EQ(read_file(installation.data() / "etab.dat"), etab);
     EXPECT_TRUE(contains(server.commands(), "AFFICHE,VERSION=Version Spanish.lgn 7.24  build 001"));
 }
@@ -127,10 +119,7 @@ TEST(Startup, ExistingEstablishmentFileIsReadNeverWritten) {
 TEST(Startup, StatusWindowOpensAndIsMinimised) {
     TestInstallation installation;
     ServerProcess server(installation.server());
-    server.start();
-    ASSERT_TRUE(server.wait_for_command(ready_command));
-    server.press_escape();
-    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.run_until_escape(), 0);
     const auto commands = server.commands();
     const std::vector<std::string> expected = {
         "OUVRE,DESKTOP.WDW,0,0",
@@ -158,7 +147,7 @@ TEST(Startup, StaleRepliesAreRemovedAndTheEndCleansTheExchangeFolder) {
 
     ServerProcess server(installation.server());
     server.start();
-    ASSERT_TRUE(server.wait_for_command(ready_command));
+    ASSERT_TRUE(server.wait_for_command(ServerProcess::ready_command));
     for (const char* name : {"A.NOC", "B.PKT", "C.CXN"}) EXPECT_FALSE(fs::exists(exchange / name)) << name;
     server.press_escape();
     EXPECT_EQ(server.wait(), 0);
@@ -173,7 +162,7 @@ TEST(Startup, TransferLeftByAKilledServerIsTakenInAfterTheRestart) {
     TestInstallation installation;
     ServerProcess killed(installation.server());
     killed.start();
-    ASSERT_TRUE(killed.wait_for_command(ready_command));
+    ASSERT_TRUE(killed.wait_for_command(ServerProcess::ready_command));
     ::kill(killed.pid(), SIGKILL);
     EXPECT_NE(killed.wait(), 0);
     // Dropped while no server ran.
@@ -192,7 +181,7 @@ TEST(Startup, SecondServerOnTheSameDataDirectoryStops) {
     TestInstallation installation;
     ServerProcess first(installation.server());
     first.start();
-    ASSERT_TRUE(first.wait_for_command(ready_command));
+    ASSERT_TRUE(first.wait_for_command(ServerProcess::ready_command));
 
     ServerProcess second(installation.server());
     second.start();
@@ -207,20 +196,14 @@ TEST(Startup, StaleTellTaleFileDoesNotBlockAStart) {
     TestInstallation installation;
     write_file(installation.exchange() / "Mouchard.txt", "JETON");
     ServerProcess server(installation.server());
-    server.start();
-    ASSERT_TRUE(server.wait_for_command(ready_command));
-    server.press_escape();
-    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.run_until_escape(), 0);
 }
 
 TEST(Startup, DataDirectoryWithoutItsFinalSeparator) {
     TestInstallation installation;
     installation.write_parameter_file(installation.data().string());
     ServerProcess server(installation.server());
-    server.start();
-    ASSERT_TRUE(server.wait_for_command(ready_command));
-    server.press_escape();
-    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.run_until_escape(), 0);
     EXPECT_TRUE(fs::exists(find_named(installation.data(), "ETAB.DAT")));
     EXPECT_TRUE(fs::is_directory(installation.exchange()));
     EXPECT_FALSE(fs::exists(installation.server() / "pos data_Receive_Pocket"));
@@ -231,10 +214,7 @@ TEST(Startup, TraceIsWrittenOnlyWhenSwitchedOn) {
     for (const char* setting : {"", "0", "1"}) {
         fs::remove(installation.server() / "VOREKA_Server.DBG");
         ServerProcess server(installation.server(), {{"POCKET_TRACE", setting}});
-        server.start();
-        ASSERT_TRUE(server.wait_for_command(ready_command));
-        server.press_escape();
-        EXPECT_EQ(server.wait(), 0);
+        EXPECT_EQ(server.run_until_escape(), 0);
         const std::string trace = read_file(installation.server() / "VOREKA_Server.DBG");
         if (std::string(setting) == "1") {
             EXPECT_EQ(trace.substr(0, 8), "\fRun le ");

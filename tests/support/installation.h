@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -23,6 +24,9 @@ private:
     TempFolder folder_;
     std::filesystem::path data_;
 };
+
+// Writes a language file: each text in the 128-byte record of its number.
+void write_language_file(const std::filesystem::path& file, const std::map<int, std::string>& texts);
 
 // Writes a Param.dat into `folder` whose data directory is `data_directory`.
 void write_parameter_file(const std::filesystem::path& folder, const std::string& data_directory);

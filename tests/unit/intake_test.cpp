@@ -10,6 +10,7 @@
 #include "handheld/connections.h"
 #include "platform/platform.h"
 #include "support/fake_runtime.h"
+#include "support/failing_opens.h"
 #include "support/installation.h"
 
 namespace pocket {
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeRuntime;
+using testing::FailingOpens;
 using testing::Installation;
 using testing::read_file;
 using testing::write_file;
@@ -54,35 +56,10 @@ private:
     ScopedPlatform scope_;
 };
 
-// Opens of the files whose names end with `suffix` fail `failures` times.
-class FailingOpens : public PlatformWrapper {
-public:
-    FailingOpens(std::string suffix, int failures)
-        : PlatformWrapper(platform()), suffix_(std::move(suffix)), failures_(failures), scope_(*this) {}
-
-    std::FILE* open_file(const std::string& path, const char* mode) override {
-        if (failures_ > 0 && path.ends_with(suffix_)) {
-            --failures_;
-            ++refused;
-            return nullptr;
-        }
-        return PlatformWrapper::open_file(path, mode);
-    }
-
-    int refused = 0;
-
-private:
-    std::string suffix_;
-    int failures_;
-    ScopedPlatform scope_;
-};
-
 class Intake : public ::testing::Test {
 protected:
     Intake() {
-        std::string texts(2349 * message_record_size, '\0');
-        texts.replace(2348 * message_record_size, 9, "Connected");
-        write_file(installation_.server() / "Francais.lgn", texts);
+        testing::write_language_file(installation_.server() / "Francais.lgn", {{2349, "Connected"}});
         language_number = 0;
         reset_message_texts();
         fs::create_directory(exchange());
