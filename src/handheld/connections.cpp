@@ -6,6 +6,7 @@
 #include "frame/message_texts.h"
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
+#include "handheld/archive.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "platform/platform.h"
@@ -30,7 +31,11 @@ static_assert(handheld_name_limit < registry_name_width);
 using StationNumber = std::array<std::uint8_t, station_number_size>;
 static_assert(sizeof(StationNumber) == sizeof(std::int32_t));
 
-bool acceptable_name(const std::string& name) { return !name.empty() && name.size() <= handheld_name_limit; }
+// A name no Windows folder can take (a device such as CON, a character the
+// file system forbids) would leave the handheld's transfers nowhere to go.
+bool acceptable_name(const std::string& name) {
+    return !name.empty() && name.size() <= handheld_name_limit && is_safe_entry_name(name.c_str());
+}
 
 bool slot_free(const Slot& slot) { return slot[0] == '\0'; }
 
@@ -187,7 +192,8 @@ void _Deconnexion_Pocket(const std::string& name) {
 
 void _Msg_Pocket_Notallowed(const std::string& name, int option) {
     TRACE(BUG, "==>_Msg_Pocket_Notallowed(%s,%d)", name.c_str(), option);
-    if (option == 0) {
+    // No reply to a name that would make the reply's file name a device.
+    if (option == 0 && is_safe_entry_name((name + ".NOC").c_str())) {
         if (FIL_Existe_Rep(exchange_folder()) == 0) platform().create_folder(exchange_folder());
         std::FILE* reply = FIL_Open_Write(exchange_path(name + ".NOC"));
         std::fwrite("JETON", 1, 5, reply);

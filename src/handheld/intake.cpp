@@ -1,8 +1,10 @@
 #include "handheld/intake.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
@@ -74,6 +76,22 @@ int record_name(const std::string& path, const std::string& name) {
     return 1;
 }
 
+// Takes the record at `index` out of the log, the later ones moving up.
+void remove_record(const std::string& path, long index) {
+    std::FILE* log = open_shared_file(path, "rb");
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(std::max<std::int64_t>(platform().stream_length(log), 0)));
+    records.resize(std::fread(records.data(), 1, records.size(), log));
+    std::fclose(log);
+    const std::size_t start = static_cast<std::size_t>(index) * name_log_record_size;
+    if (start + name_log_record_size > records.size()) return;
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(start),
+                  records.begin() + static_cast<std::ptrdiff_t>(start + name_log_record_size));
+    log = FIL_Open_Write(path);
+    std::fwrite(records.data(), 1, records.size(), log);
+    std::fclose(log);
+    TRACE(BUG, "  record=%ld taken off %s", index, path.c_str());
+}
+
 // The handheld name of a transfer: its file name up to the first dot, at
 // most handheld_name_limit characters.
 std::string handheld_name_of(const std::string& transfer) {
@@ -128,6 +146,10 @@ int _Check_Black_TRF(const std::string& name) {
     if (!listed) return 0;
     TRACE(BUG, "  blacklisted at record=%ld", records);
     FIL_Des(exchange_path(name));
+    // A handheld names every transfer alike: once the failed one is gone,
+    // its name is taken off the list so that the next transfer of that
+    // handheld is unpacked, not deleted unseen.
+    if (FIL_Existe(exchange_path(name)) == 0) remove_record(path, records);
     return 1;
 }
 

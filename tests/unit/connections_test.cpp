@@ -185,6 +185,15 @@ TEST_F(Connections, RefusedRequestsGetANocReplyAndNoNumber) {
     EXPECT_FALSE(fs::exists(installation_.data() / ".pkt"));
     EXPECT_TRUE(fs::is_empty(exchange()));
 
+#ifndef _WIN32
+    // A device name (a file Windows itself could not hold) is refused
+    // without a reply, whose name would be the device as well.
+    drop("COM1.CXN");
+    _Scan_Connect_Pocket();
+    EXPECT_TRUE(fs::is_empty(exchange()));
+    EXPECT_TRUE(registered().empty());
+#endif
+
     // Sixteen characters are still a name.
     drop("0123456789ABCDEF.CXN");
     _Scan_Connect_Pocket();

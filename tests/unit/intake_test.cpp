@@ -157,11 +157,32 @@ TEST_F(Intake, BlacklistHoldsEachNameOnceComparedExactly) {
     EXPECT_EQ(_Set_Black_TRF("A.TR"), 1);
     EXPECT_EQ(read_file(blacklist()), record("A.TRF") + record("a.TRF") + record("A.TR"));
 
-    drop("A.TRF");
-    EXPECT_EQ(_Check_Black_TRF("A.TRF"), 1);
-    EXPECT_FALSE(fs::exists(exchange() / "A.TRF"));
     EXPECT_EQ(_Check_Black_TRF("A.trf"), 0);
     EXPECT_EQ(_Check_Black_TRF("A.TRFX"), 0);
+}
+
+TEST_F(Intake, BlacklistedTransferIsDeletedAndItsNameFreedForTheNextTransfer) {
+    write_file(blacklist(), record("A.TRF") + record("0012AB.TRF") + record("B.TRF"));
+    drop("0012AB.TRF");
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_FALSE(fs::exists(exchange() / "0012AB.TRF"));
+    EXPECT_EQ(read_file(blacklist()), record("A.TRF") + record("B.TRF"));
+
+    // The handheld's next transfer carries the same name and is taken.
+    drop("0012AB.TRF");
+    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    EXPECT_EQ(selected_transfer, "0012AB.TRF");
+}
+
+TEST_F(Intake, BlacklistedTransferThatStaysKeepsItsName) {
+    write_file(blacklist(), record("0012AB.TRF"));
+    drop("0012AB.TRF");
+    fs::permissions(exchange() / "0012AB.TRF", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_TRUE(fs::exists(exchange() / "0012AB.TRF"));
+    EXPECT_EQ(read_file(blacklist()), record("0012AB.TRF"));
+    fs::permissions(exchange() / "0012AB.TRF", fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(Intake, TrailingPartialRecordIsIgnoredAndOverwritten) {
