@@ -13,15 +13,14 @@
 #include "shared/record_bytes.h"
 #include "support/fake_runtime.h"
 #include "support/failing_opens.h"
+#include "support/handheld_link_fixture.h"
 #include "support/installation.h"
 
 namespace pocket {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeRuntime;
 using testing::FailingOpens;
-using testing::Installation;
 using testing::read_file;
 using testing::write_file;
 
@@ -31,17 +30,8 @@ std::string number_bytes(std::int32_t value) {
     return bytes;
 }
 
-class Connections : public ::testing::Test {
+class Connections : public testing::HandheldLinkFixture {
 protected:
-    Connections() {
-        testing::write_language_file(installation_.server() / "Francais.lgn", {{2349, "Connected"}});
-        language_number = 0;
-        reset_message_texts();
-        fs::create_directory(exchange());
-        _Init_Connexions();
-    }
-
-    fs::path exchange() const { return installation_.data() / "_Receive_Pocket"; }
     void drop(const std::string& name) const { write_file(exchange() / name, ""); }
 
     std::string station_number(const std::string& handheld) const {
@@ -63,9 +53,6 @@ protected:
         }
         return names;
     }
-
-    Installation installation_;
-    FakeRuntime runtime_;
 };
 
 TEST_F(Connections, NewHandheldsGetStationNumbersInTheOrderTheyConnect) {

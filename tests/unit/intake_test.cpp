@@ -11,15 +11,14 @@
 #include "platform/platform.h"
 #include "support/fake_runtime.h"
 #include "support/failing_opens.h"
+#include "support/handheld_link_fixture.h"
 #include "support/installation.h"
 
 namespace pocket {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeRuntime;
 using testing::FailingOpens;
-using testing::Installation;
 using testing::read_file;
 using testing::write_file;
 
@@ -56,23 +55,11 @@ private:
     ScopedPlatform scope_;
 };
 
-class Intake : public ::testing::Test {
+class Intake : public testing::HandheldLinkFixture {
 protected:
-    Intake() {
-        testing::write_language_file(installation_.server() / "Francais.lgn", {{2349, "Connected"}});
-        language_number = 0;
-        reset_message_texts();
-        fs::create_directory(exchange());
-        _Init_Connexions();
-    }
-
-    fs::path exchange() const { return installation_.data() / "_Receive_Pocket"; }
     fs::path blacklist() const { return exchange() / "Log_TRF.log"; }
     fs::path processed_log() const { return exchange() / "Log_Pocket.log"; }
     void drop(const std::string& name) const { write_file(exchange() / name, "transfer"); }
-
-    Installation installation_;
-    FakeRuntime runtime_;
 };
 
 TEST_F(Intake, NothingToTakeLeavesNoHandheldInProgress) {
