@@ -5,7 +5,6 @@
 
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
-#include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"
 #include "shared/token_lock.h"
@@ -38,10 +37,6 @@ static_assert(EtabField::setting_564 + 2 == etab_record_size);
 static_assert(EtabField::first_currency + 2 * EtabField::currency_width + 4 == EtabField::setting_564);
 
 std::string etab_path() { return data_directory() + "ETAB.DAT"; }
-
-void ensure_folder(const std::string& path) {
-    if (!platform().folder_exists(path)) platform().create_folder(path);
-}
 
 }  // namespace
 

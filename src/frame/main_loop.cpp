@@ -38,16 +38,6 @@ const char* const end_patterns[] = {"*.CXN",  "*.DXN", "*.TMP", "*.INF", "*.NO",
 
 std::string tell_tale_path() { return exchange_path("Mouchard.txt"); }
 
-void ensure_exchange_folder() {
-    if (!platform().folder_exists(exchange_folder())) platform().create_folder(exchange_folder());
-}
-
-void write_marker(const std::string& path) {
-    std::FILE* file = FIL_Open_Write(path);
-    std::fwrite("JETON", 1, 5, file);
-    std::fclose(file);
-}
-
 void show_version() {
     char text[160];
     std::snprintf(text, sizeof text, "%s %3.2f %s", _Texte(76), static_cast<double>(server_version), build_suffix);
@@ -67,7 +57,7 @@ void delete_empty_published_plan() {
 
 void prepare() {
     _Check_Mouchard();
-    ensure_exchange_folder();
+    ensure_folder(exchange_folder());
     _Ouvre("DESKTOP", 0, 0);
     FIL_Des(exchange_path("Log_Pocket.log"));
     for (const char* pattern : start_patterns) FIL_DelAll(exchange_folder(), pattern);
@@ -107,8 +97,8 @@ void pass_with_transfer() {
 
 void _Check_Mouchard() {
     TRACE(GCH, "@@@_Check_Mouchard()");
-    ensure_exchange_folder();
-    write_marker(tell_tale_path());
+    ensure_folder(exchange_folder());
+    write_marker_file(tell_tale_path());
     platform().sleep_ms(single_instance_wait_ms);
     if (FIL_Existe(tell_tale_path()) == 0) {
         TRACE(GCH, "  another server runs on %s", exchange_folder().c_str());
@@ -118,7 +108,7 @@ void _Check_Mouchard() {
 
 void Ecrit_NoPlan() {
     TRACE(BUG, "@@@Ecrit_NoPlan()");
-    write_marker(exchange_path("NoPlan.INF"));
+    write_marker_file(exchange_path("NoPlan.INF"));
 }
 
 void Del_NoPlan() {

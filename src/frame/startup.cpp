@@ -6,7 +6,6 @@
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/connections.h"
-#include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "window/runtime_host.h"
 #include "window/window_commands.h"
@@ -29,7 +28,7 @@ int run_server() {
     if (INI_Param() != 0) return 1;
 
     FIL_Cpy1(parameter_file_name, data_directory() + parameter_file_name);
-    if (!platform().folder_exists(exchange_folder())) platform().create_folder(exchange_folder());
+    ensure_folder(exchange_folder());
 
     {
         EtabRecord etab;

@@ -134,8 +134,8 @@ void hold_back(const std::string& name, std::int64_t size) {
 // free name, or copies it there when the move is refused (another volume).
 void reject_transfer(const std::string& path) {
     const std::string folder = std::string(rejected_folder_name) + "\\" + POCKET_ENCOURS;
-    if (!platform().folder_exists(rejected_folder_name)) platform().create_folder(rejected_folder_name);
-    if (!platform().folder_exists(folder)) platform().create_folder(folder);
+    ensure_folder(rejected_folder_name);
+    ensure_folder(folder);
     std::string target = folder + "\\" + selected_transfer;
     for (int suffix = 1; FIL_Existe(target) == 1; ++suffix) {
         target = folder + "\\" + selected_transfer + "." + std::to_string(suffix);

@@ -55,11 +55,6 @@ std::string first_request(const char* pattern) {
     return search ? search->name() : std::string();
 }
 
-void ensure_handheld_folder(const std::string& name) {
-    const std::string folder = exchange_path(name);
-    if (FIL_Existe_Rep(folder) == 0) platform().create_folder(folder);
-}
-
 void write_counter(std::int32_t value) {
     StationNumber bytes;
     write_int32(bytes.data(), 0, value);
@@ -120,7 +115,7 @@ void _Scan_Connect_Pocket() {
         FIL_Des(exchange_path(request));
         return;
     }
-    ensure_handheld_folder(name);
+    ensure_folder(exchange_path(name));
     if (FIL_Existe(counter_path()) == 0) write_counter(1);
     const std::string station_path = data_directory() + name + ".pkt";
     if (FIL_Existe(station_path) == 0) Make_Chrono_Pocket(station_path);
@@ -142,7 +137,7 @@ void _Scan_DeConnect_Pocket() {
     const std::string name = handheld_name_of(request);
     TRACE(BUG, "==>_Scan_DeConnect_Pocket()");
     TRACE(BUG, "  request=%s name=%s", request.c_str(), name.c_str());
-    if (acceptable_name(name)) ensure_handheld_folder(name);
+    if (acceptable_name(name)) ensure_folder(exchange_path(name));
     _Deconnexion_Pocket(name);
     FIL_Des(exchange_path(request));
 }
@@ -194,10 +189,8 @@ void _Msg_Pocket_Notallowed(const std::string& name, int option) {
     TRACE(BUG, "==>_Msg_Pocket_Notallowed(%s,%d)", name.c_str(), option);
     // No reply to a name that would make the reply's file name a device.
     if (option == 0 && is_safe_entry_name((name + ".NOC").c_str())) {
-        if (FIL_Existe_Rep(exchange_folder()) == 0) platform().create_folder(exchange_folder());
-        std::FILE* reply = FIL_Open_Write(exchange_path(name + ".NOC"));
-        std::fwrite("JETON", 1, 5, reply);
-        std::fclose(reply);
+        ensure_folder(exchange_folder());
+        write_marker_file(exchange_path(name + ".NOC"));
     }
     FIL_Des(exchange_path(name + ".PKT"));
     FIL_Des(exchange_path(name + ".CXN"));

@@ -128,7 +128,7 @@ int _Scan_Receive_Pocket() {
         }
         POCKET_ENCOURS = handheld;
         selected_transfer = name;
-        if (FIL_Existe_Rep(handheld_folder()) == 0) platform().create_folder(handheld_folder());
+        ensure_folder(handheld_folder());
         TRACE(BUG, "  POCKET_ENCOURS=%s", POCKET_ENCOURS.c_str());
         return 1;
     } while (search->next());

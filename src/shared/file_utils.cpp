@@ -55,6 +55,21 @@ bool copy_bytes(std::FILE* source, std::FILE* destination, std::int64_t length) 
     return true;
 }
 
+// The length of an existing file: 0 when it cannot be opened.
+std::int32_t measure(const std::string& path) {
+    std::FILE* file = platform().open_file(path, "rb");
+    if (file == nullptr) {
+        TRACE(GCH, "  FIL_Len(%s)=0 (cannot be opened)", path.c_str());
+        return 0;
+    }
+    const std::int64_t length = platform().stream_length(file);
+    std::fclose(file);
+    const auto result =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::int32_t>::max()));
+    TRACE(GCH, "  FIL_Len(%s)=%ld", path.c_str(), static_cast<long>(result));
+    return result;
+}
+
 }  // namespace
 
 int FIL_Existe(const std::string& path) {
@@ -72,25 +87,6 @@ int FIL_Existe_Rep(const std::string& path) {
     TRACE(GCH, "  FIL_Existe_Rep(%s)=%d", path.c_str(), result);
     return result;
 }
-
-namespace {
-
-// The length of an existing file: 0 when it cannot be opened.
-std::int32_t measure(const std::string& path) {
-    std::FILE* file = platform().open_file(path, "rb");
-    if (file == nullptr) {
-        TRACE(GCH, "  FIL_Len(%s)=0 (cannot be opened)", path.c_str());
-        return 0;
-    }
-    const std::int64_t length = platform().stream_length(file);
-    std::fclose(file);
-    const auto result =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::int32_t>::max()));
-    TRACE(GCH, "  FIL_Len(%s)=%ld", path.c_str(), static_cast<long>(result));
-    return result;
-}
-
-}  // namespace
 
 std::int32_t FIL_Len(const std::string& path) {
     if (FIL_Existe(path) == 0) {
@@ -178,6 +174,10 @@ int FIL_DelAll(const std::string& folder, const std::string& pattern) {
     return 1;
 }
 
+void ensure_folder(const std::string& path) {
+    if (!platform().folder_exists(path)) platform().create_folder(path);
+}
+
 std::FILE* open_shared_file(const std::string& path, const char* mode) {
     for (;;) {
         if (std::FILE* file = platform().open_file(path, mode)) return file;
@@ -188,6 +188,12 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
         _Network();
         platform().sleep_ms(open_retry_pause_ms);
     }
+}
+
+void write_marker_file(const std::string& path) {
+    std::FILE* file = FIL_Open_Write(path);
+    std::fwrite("JETON", 1, 5, file);
+    std::fclose(file);
 }
 
 std::FILE* FIL_Open_Write(const std::string& path) {

@@ -26,6 +26,8 @@ int FIL_Des(const std::string& path);
 // Deletes every file of the folder matching the pattern: 1 when at least one
 // matched, 0 otherwise.
 int FIL_DelAll(const std::string& folder, const std::string& pattern);
+// Creates the folder when it does not exist.
+void ensure_folder(const std::string& path);
 // Opens a shared file, waiting without limit until it can be opened: the
 // network check runs between attempts.
 std::FILE* open_shared_file(const std::string& path, const char* mode);
@@ -35,6 +37,10 @@ std::FILE* FIL_Open_Write(const std::string& path);
 
 // Pause between two attempts to create a file that cannot be created yet.
 inline constexpr std::uint32_t open_retry_pause_ms = 100;
+
+// Writes a marker file, whose presence alone counts: the five bytes "JETON"
+// (token files, the tell-tale file, the no-plan marker, refusal replies).
+void write_marker_file(const std::string& path);
 
 // Largest buffer a copy moves its data through.
 inline constexpr std::int64_t copy_chunk_limit = 61440;

@@ -1,6 +1,5 @@
 #include "shared/token_lock.h"
 
-#include <cstdio>
 
 #include "frame/network.h"
 #include "frame/parameter_file.h"
@@ -35,10 +34,6 @@ std::string token_pattern(const TokenFamily& family) { return folder_path(family
 
 std::string stem_of(const std::string& name) { return name.substr(0, name.find('.')); }
 
-void ensure_folder(const TokenFamily& family) {
-    if (!platform().folder_exists(folder_path(family))) platform().create_folder(folder_path(family));
-}
-
 void delete_token_file(const TokenFamily& family, const std::string& path) {
     if (FIL_Existe(path) == 0) return;
     FIL_Des(path);
@@ -68,7 +63,7 @@ void delete_all_tokens(const TokenFamily& family) {
 int token_present(const TokenFamily& family) {
     if (family.presence_clears_own) {
         FIL_Des(token_path(family, server_token_stem));
-        ensure_folder(family);
+        ensure_folder(folder_path(family));
     }
     return FIL_Existe(token_pattern(family));
 }
@@ -88,10 +83,8 @@ void wait_for_no_token(const TokenFamily& family) {
 }
 
 void write_token(const TokenFamily& family) {
-    if (family.maintains_folder) ensure_folder(family);
-    std::FILE* file = FIL_Open_Write(token_path(family, server_token_stem));
-    std::fwrite("JETON", 1, 5, file);
-    std::fclose(file);
+    if (family.maintains_folder) ensure_folder(folder_path(family));
+    write_marker_file(token_path(family, server_token_stem));
 }
 
 int other_token(const TokenFamily& family) {
