@@ -5,6 +5,7 @@
 
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
+#include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"
 #include "shared/token_lock.h"
@@ -73,8 +74,8 @@ void _Make_Etab() {
     EtabRecord record;
     _INI_DefEtab(record);
     std::FILE* file = FIL_Open_Write(path);
-    std::fwrite(record.data(), 1, record.size(), file);
-    std::fclose(file);
+    platform().write_file(file, record.data(), record.size());
+    platform().close_file(file);
 }
 
 int INI_StructEtab(EtabRecord& record) {
@@ -84,7 +85,7 @@ int INI_StructEtab(EtabRecord& record) {
     if (FIL_Existe(etab_path()) == 0) _Make_Etab();
     std::FILE* file = open_shared_file(etab_path(), "rb");
     std::fread(record.data(), 1, record.size(), file);
-    std::fclose(file);
+    platform().close_file(file);
     ensure_folder("cards");
     ensure_folder(data_directory() + "_Inbox");
     ensure_folder("Data");

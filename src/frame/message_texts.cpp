@@ -62,7 +62,7 @@ const char* _Texte(int n) {
         if (n >= 1 && std::fseek(file, static_cast<long>(n - 1) * message_record_size, SEEK_SET) == 0) {
             std::fread(buffer, 1, message_record_size, file);
         }
-        std::fclose(file);
+        platform().close_file(file);
     }
     ring.position = (ring.position + 1) % message_ring_size;
     TRACE(GCH, "  _Texte(%d)=%s", n, buffer);

@@ -28,7 +28,7 @@ int INI_Param() {
     while ((file = platform().open_file(parameter_file_name, "rb")) == nullptr) platform().sleep_ms(0);
     parameters.record.fill(0);
     std::fread(parameters.record.data(), 1, parameters.record.size(), file);
-    std::fclose(file);
+    platform().close_file(file);
 
     // A directory written without its final separator would run its own
     // name into every relative name built on it.

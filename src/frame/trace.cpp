@@ -24,8 +24,8 @@ const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 void write_trace_file(const char* mode, const char* text) {
     std::FILE* file = platform().open_file(trace_file_name, mode);
     if (file == nullptr) return;  // the line is dropped
-    std::fwrite(text, 1, std::strlen(text), file);
-    std::fclose(file);
+    platform().write_file(file, text, std::strlen(text));
+    platform().close_file(file);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/intake.h"
+#include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 
@@ -63,7 +64,7 @@ bool copy_content(std::FILE* archive, std::FILE* output, std::int32_t length) {
     while (copied < length) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
         const std::size_t got = std::fread(buffer, 1, wanted, archive);
-        if (got == 0 || std::fwrite(buffer, 1, got, output) != got) return false;
+        if (got == 0 || !platform().write_file(output, buffer, got)) return false;
         copied += static_cast<std::int32_t>(got);
     }
     return true;
@@ -130,27 +131,6 @@ void hold_back(const std::string& name, std::int64_t size) {
     waiting_transfers.push_back({name, size, platform().steady_ms()});
 }
 
-// Moves a damaged transfer into the handheld's folder of Rejected under a
-// free name, or copies it there when the move is refused (another volume).
-void reject_transfer(const std::string& path) {
-    const std::string folder = std::string(rejected_folder_name) + "\\" + POCKET_ENCOURS;
-    ensure_folder(rejected_folder_name);
-    ensure_folder(folder);
-    std::string target = folder + "\\" + selected_transfer;
-    for (int suffix = 1; FIL_Existe(target) == 1; ++suffix) {
-        target = folder + "\\" + selected_transfer + "." + std::to_string(suffix);
-    }
-    if (platform().rename_file(path, target)) {
-        TRACE(BUG, "  damaged transfer %s moved to %s", path.c_str(), target.c_str());
-    } else if (FIL_Cpy1(path, target) == 0) {
-        FIL_Des(path);
-        TRACE(BUG, "  damaged transfer %s copied to %s", path.c_str(), target.c_str());
-    } else {
-        FIL_Des(target);
-        TRACE(BUG, "  damaged transfer %s could not be kept in %s", path.c_str(), folder.c_str());
-    }
-}
-
 std::string source_folder(int Type) { return exchange_path(Type == 0 ? "Data" : "MNU"); }
 
 std::string archive_of(int Type) { return exchange_path(Type == 0 ? "DAT.SND" : "CARTES.SND"); }
@@ -161,15 +141,15 @@ bool write_entry(std::FILE* archive, const std::string& name, std::FILE* source,
     if (name.size() >= archive_field_limit) return false;
     char digits[16];
     const auto digit_count = static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(length)));
-    bool written = std::fwrite(name.c_str(), 1, name.size() + 1, archive) == name.size() + 1 &&
-                   std::fwrite(digits, 1, digit_count + 1, archive) == digit_count + 1;
+    bool written = platform().write_file(archive, name.c_str(), name.size() + 1) &&
+                   platform().write_file(archive, digits, digit_count + 1);
     char buffer[archive_chunk_size];
     std::int32_t copied = 0;
     while (written && copied < length) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
         const std::size_t got = std::fread(buffer, 1, wanted, source);
         std::memset(buffer + got, 0, wanted - got);
-        written = std::fwrite(buffer, 1, wanted, archive) == wanted;
+        written = platform().write_file(archive, buffer, wanted);
         copied += static_cast<std::int32_t>(wanted);
     }
     return written;
@@ -236,7 +216,7 @@ int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const s
             continue;
         }
         const bool copied = copy_content(archive, output, entry.length);
-        const bool closed = std::fclose(output) == 0;
+        const bool closed = platform().close_file(output);
         TRACE(BUG, "  %s=%ld%s", entry.name, static_cast<long>(entry.length), copied && closed ? "" : " (short)");
     }
     return passed;
@@ -251,13 +231,13 @@ void Pack(const std::string& Nom_Fichier, int Type) {
     if (length < 0 || length > std::numeric_limits<std::int32_t>::max()) {
         // The archive goes without this file rather than hold the start-up.
         TRACE(BUG, "  %s cannot be packed (length=%lld)", source.c_str(), static_cast<long long>(length));
-        if (in != nullptr) std::fclose(in);
+        if (in != nullptr) platform().close_file(in);
         return;
     }
     std::FILE* archive = open_shared_file(archive_of(Type), "ab");
     const bool written = write_entry(archive, Nom_Fichier, in, static_cast<std::int32_t>(length));
-    const bool closed = std::fclose(archive) == 0;
-    std::fclose(in);
+    const bool closed = platform().close_file(archive);
+    platform().close_file(in);
     TRACE(BUG, "  length=%lld written=%d", static_cast<long long>(length), written && closed ? 1 : 0);
 }
 
@@ -291,18 +271,21 @@ int UnPack() {
           state_text(scan.state));
     if (scan.state == ArchiveState::truncated && !has_settled(selected_transfer, length)) {
         // Still being written: looked at again in a later pass.
-        std::fclose(archive);
+        platform().close_file(archive);
         return 1;
     }
 
     const int passed = unpack_entries(archive, length, scan.entries, handheld_folder(), FIL_Open_Write);
-    std::fclose(archive);
+    platform().close_file(archive);
     forget_transfer(selected_transfer);
     // A transfer with an entry that could not be written is kept aside whole.
     if (scan.state == ArchiveState::complete && passed == 0) {
         FIL_Des(path);
     } else {
-        reject_transfer(path);
+        const std::string reason = scan.state == ArchiveState::complete
+                                       ? std::string("holds an entry that cannot be written")
+                                       : std::string("transfer ") + state_text(scan.state);
+        reject_file(path, POCKET_ENCOURS, reason);
     }
     if (FIL_Existe(path) == 1) {
         TRACE(BUG, "  %s stays in place", path.c_str());

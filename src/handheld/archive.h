@@ -20,9 +20,6 @@ inline constexpr std::uint32_t unpack_pause_ms = 300;
 // A transfer that ends inside an entry is taken as damaged once its size has
 // stayed the same this long.
 inline constexpr std::uint64_t transfer_settle_ms = 30000;
-// Folder of the server's current directory that keeps damaged transfers, one
-// sub-folder per handheld.
-inline constexpr const char* rejected_folder_name = "Rejected";
 
 // Appends one entry for the file `Nom_Fichier` of the source folder of `Type`
 // (0: _Receive_Pocket\Data into DAT.SND, 1: _Receive_Pocket\MNU into

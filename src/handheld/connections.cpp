@@ -59,8 +59,8 @@ void write_counter(std::int32_t value) {
     StationNumber bytes;
     write_int32(bytes.data(), 0, value);
     std::FILE* file = FIL_Open_Write(counter_path());
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    platform().write_file(file, bytes.data(), bytes.size());
+    platform().close_file(file);
     TRACE(BUG, "  %s=%ld", station_counter_name, static_cast<long>(value));
 }
 
@@ -71,7 +71,7 @@ std::int32_t read_counter() {
     StationNumber bytes;
     std::FILE* file = open_shared_file(counter_path(), "rb");
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    platform().close_file(file);
     if (got != bytes.size()) {
         TRACE(BUG, "  %s holds %d bytes: taken as 1", station_counter_name, static_cast<int>(got));
         return 1;
@@ -86,8 +86,8 @@ bool write_station_number(const std::string& path, std::int32_t number) {
     if (file == nullptr) return false;
     StationNumber bytes;
     write_int32(bytes.data(), 0, number);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) == 0 && written) return true;
+    const bool written = platform().write_file(file, bytes.data(), bytes.size());
+    if (platform().close_file(file) && written) return true;
     FIL_Des(path);
     return false;
 }

@@ -43,7 +43,7 @@ bool find_record(std::FILE* log, const std::string& name, long& records) {
 void write_record(std::FILE* log, const std::string& name) {
     NameRecord record;
     write_text(record.data(), 0, record.size(), name);
-    if (std::fwrite(record.data(), 1, record.size(), log) != record.size()) {
+    if (!platform().write_file(log, record.data(), record.size())) {
         TRACE(BUG, "  record of %s not written whole", name.c_str());
     }
 }
@@ -56,14 +56,14 @@ int record_name(const std::string& path, const std::string& name) {
     if (FIL_Existe(path) == 0) {
         std::FILE* log = FIL_Open_Write(path);
         write_record(log, name);
-        std::fclose(log);
+        platform().close_file(log);
         TRACE(BUG, "  %s created", path.c_str());
         return 1;
     }
     std::FILE* log = open_shared_file(path, "r+b");
     long records = 0;
     if (find_record(log, name, records)) {
-        std::fclose(log);
+        platform().close_file(log);
         TRACE(BUG, "  already in %s", path.c_str());
         return 0;
     }
@@ -71,7 +71,7 @@ int record_name(const std::string& path, const std::string& name) {
     // at the end is overwritten, and every record stays on its boundary.
     std::fseek(log, records * static_cast<long>(name_log_record_size), SEEK_SET);
     write_record(log, name);
-    std::fclose(log);
+    platform().close_file(log);
     TRACE(BUG, "  record=%ld added", records);
     return 1;
 }
@@ -81,14 +81,14 @@ void remove_record(const std::string& path, long index) {
     std::FILE* log = open_shared_file(path, "rb");
     std::vector<std::uint8_t> records(static_cast<std::size_t>(std::max<std::int64_t>(platform().stream_length(log), 0)));
     records.resize(std::fread(records.data(), 1, records.size(), log));
-    std::fclose(log);
+    platform().close_file(log);
     const std::size_t start = static_cast<std::size_t>(index) * name_log_record_size;
     if (start + name_log_record_size > records.size()) return;
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(start),
                   records.begin() + static_cast<std::ptrdiff_t>(start + name_log_record_size));
     log = FIL_Open_Write(path);
-    std::fwrite(records.data(), 1, records.size(), log);
-    std::fclose(log);
+    platform().write_file(log, records.data(), records.size());
+    platform().close_file(log);
     TRACE(BUG, "  record=%ld taken off %s", index, path.c_str());
 }
 
@@ -142,7 +142,7 @@ int _Check_Black_TRF(const std::string& name) {
     std::FILE* log = open_shared_file(path, "rb");
     long records = 0;
     const bool listed = find_record(log, name, records);
-    std::fclose(log);
+    platform().close_file(log);
     if (!listed) return 0;
     TRACE(BUG, "  blacklisted at record=%ld", records);
     FIL_Des(exchange_path(name));

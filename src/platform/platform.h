@@ -78,9 +78,27 @@ public:
     // Renames or moves a file within one volume; false when the system
     // refuses (the target exists, another volume, the source is held).
     virtual bool rename_file(const std::string& from, const std::string& to) = 0;
+    // Puts a file in the place of another in one step, so that a reader finds
+    // either the old file whole or the new one whole: rename over on POSIX,
+    // MoveFileEx with MOVEFILE_REPLACE_EXISTING on Windows. The target need
+    // not exist. False when the system refuses (the target is read-only or a
+    // folder, another volume, the source or the target is held).
+    virtual bool replace_file(const std::string& from, const std::string& to) = 0;
+    // Cuts a closed file back to `length` bytes (no longer than it is); false
+    // when the system refuses (missing, read-only, held).
+    virtual bool truncate_file(const std::string& path, std::int64_t length) = 0;
     virtual std::optional<FileIdentity> file_identity(const std::string& path) = 0;
     // Length in bytes of an open stream; the position is left unchanged.
     virtual std::int64_t stream_length(std::FILE* stream) = 0;
+    // Every byte written to a file goes through here. False when not all of
+    // them were taken (a full disk, a share gone); what was taken stays.
+    virtual bool write_file(std::FILE* stream, const void* data, std::size_t size) = 0;
+    // Pushes what the stream holds through every cache to the disk, so that
+    // it outlives a power cut; false when the system refuses.
+    virtual bool sync_file(std::FILE* stream) = 0;
+    // Closes a stream, read or written: false when bytes it still held could
+    // not be written. The stream is gone either way.
+    virtual bool close_file(std::FILE* stream) = 0;
     // Longest path the system accepts for a file.
     virtual std::size_t longest_path() = 0;
     virtual std::optional<std::string> current_directory() = 0;
@@ -127,10 +145,21 @@ public:
     bool rename_file(const std::string& from, const std::string& to) override {
         return target_.rename_file(from, to);
     }
+    bool replace_file(const std::string& from, const std::string& to) override {
+        return target_.replace_file(from, to);
+    }
+    bool truncate_file(const std::string& path, std::int64_t length) override {
+        return target_.truncate_file(path, length);
+    }
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         return target_.file_identity(path);
     }
     std::int64_t stream_length(std::FILE* stream) override { return target_.stream_length(stream); }
+    bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
+        return target_.write_file(stream, data, size);
+    }
+    bool sync_file(std::FILE* stream) override { return target_.sync_file(stream); }
+    bool close_file(std::FILE* stream) override { return target_.close_file(stream); }
     std::size_t longest_path() override { return target_.longest_path(); }
     std::optional<std::string> current_directory() override { return target_.current_directory(); }
     bool set_current_directory(const std::string& path) override {

@@ -202,6 +202,26 @@ public:
         return ::rename(native_from->c_str(), native_to->c_str()) == 0;
     }
 
+    bool replace_file(const std::string& from, const std::string& to) override {
+        const auto native_from = resolve(from);
+        const auto native_to = resolve(to);
+        if (!native_from || !native_to) return false;
+        struct stat info;
+        // Windows refuses to replace a read-only file or a folder.
+        if (::lstat(native_to->c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0)) {
+            return false;
+        }
+        return ::rename(native_from->c_str(), native_to->c_str()) == 0;
+    }
+
+    bool truncate_file(const std::string& path, std::int64_t length) override {
+        const auto native = resolve(path);
+        struct stat info;
+        if (!native || ::stat(native->c_str(), &info) != 0) return false;
+        if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0 || length > info.st_size) return false;
+        return ::truncate(native->c_str(), static_cast<off_t>(length)) == 0;
+    }
+
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         const auto native = resolve(path);
         struct stat info;
@@ -216,6 +236,16 @@ public:
         ::fseeko(stream, position, SEEK_SET);
         return length;
     }
+
+    bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
+        return std::fwrite(data, 1, size, stream) == size;
+    }
+
+    bool sync_file(std::FILE* stream) override {
+        return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
+    }
+
+    bool close_file(std::FILE* stream) override { return std::fclose(stream) == 0; }
 
     std::size_t longest_path() override { return PATH_MAX - 1; }
 

@@ -4,6 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <io.h>
 
 #include "platform/platform.h"
 
@@ -19,6 +20,15 @@ namespace {
 
 bool is_dot_entry(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// A read-only file or a folder, checked here as well as by the system: a
+// process with the rights to override the attribute (wine run as root does)
+// would otherwise change the file.
+bool refuses_change(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
 bool writes(const char* mode) {
@@ -130,6 +140,25 @@ public:
         return ::MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
     }
 
+    bool replace_file(const std::string& from, const std::string& to) override {
+        if (refuses_change(to)) return false;
+        return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+
+    bool truncate_file(const std::string& path, std::int64_t length) override {
+        if (refuses_change(path)) return false;
+        const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        LARGE_INTEGER size;
+        LARGE_INTEGER position;
+        position.QuadPart = length;
+        const bool cut = ::GetFileSizeEx(file, &size) != 0 && length <= size.QuadPart &&
+                         ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0 &&
+                         ::FlushFileBuffers(file) != 0;
+        return ::CloseHandle(file) != 0 && cut;
+    }
+
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         // Backup semantics let the handle stand on a folder as well.
         const HANDLE file = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -151,6 +180,17 @@ public:
         ::_fseeki64(stream, position, SEEK_SET);
         return length;
     }
+
+    bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
+        return std::fwrite(data, 1, size, stream) == size;
+    }
+
+    bool sync_file(std::FILE* stream) override {
+        // _commit hands the file to FlushFileBuffers.
+        return std::fflush(stream) == 0 && ::_commit(::_fileno(stream)) == 0;
+    }
+
+    bool close_file(std::FILE* stream) override { return std::fclose(stream) == 0; }
 
     std::size_t longest_path() override { return MAX_PATH - 1; }
 

@@ -48,9 +48,8 @@ bool copy_bytes(std::FILE* source, std::FILE* destination, std::int64_t length) 
         const std::size_t wanted = static_cast<std::size_t>(std::min(buffer.size, length - copied));
         const std::size_t got = std::fread(buffer.data.get(), 1, wanted, source);
         if (got == 0) return false;
-        const std::size_t written = std::fwrite(buffer.data.get(), 1, got, destination);
-        if (written != got) return false;
-        copied += static_cast<std::int64_t>(written);
+        if (!platform().write_file(destination, buffer.data.get(), got)) return false;
+        copied += static_cast<std::int64_t>(got);
     }
     return true;
 }
@@ -63,7 +62,7 @@ std::int32_t measure(const std::string& path) {
         return 0;
     }
     const std::int64_t length = platform().stream_length(file);
-    std::fclose(file);
+    platform().close_file(file);
     const auto result =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::int32_t>::max()));
     TRACE(GCH, "  FIL_Len(%s)=%ld", path.c_str(), static_cast<long>(result));
@@ -124,13 +123,13 @@ int FIL_Cpy1(const std::string& source, const std::string& destination) {
     FIL_Des(destination);
     std::FILE* out = platform().open_file(destination, "wb");
     if (out == nullptr) {
-        std::fclose(in);
+        platform().close_file(in);
         return 1;
     }
     const std::int64_t length = platform().stream_length(in);
     const bool copied = length > 0 && copy_bytes(in, out, length);
-    std::fclose(in);
-    const bool closed = std::fclose(out) == 0;
+    platform().close_file(in);
+    const bool closed = platform().close_file(out);
     const int result = copied && closed ? 0 : 1;
     TRACE(GCH, "  FIL_Cpy1 length=%lld result=%d", static_cast<long long>(length), result);
     return result;
@@ -142,12 +141,12 @@ int FIL_Add(const std::string& source, const std::string& destination) {
     if (in == nullptr) return 1;
     std::FILE* out = platform().open_file(destination, "ab");
     if (out == nullptr) {
-        std::fclose(in);
+        platform().close_file(in);
         return 1;
     }
     const bool copied = copy_bytes(in, out, platform().stream_length(in));
-    std::fclose(in);
-    const bool closed = std::fclose(out) == 0;
+    platform().close_file(in);
+    const bool closed = platform().close_file(out);
     const int result = copied && closed ? 0 : 1;
     TRACE(GCH, "  FIL_Add result=%d", result);
     return result;
@@ -192,8 +191,8 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
 
 void write_marker_file(const std::string& path) {
     std::FILE* file = FIL_Open_Write(path);
-    std::fwrite("JETON", 1, 5, file);
-    std::fclose(file);
+    platform().write_file(file, "JETON", 5);
+    platform().close_file(file);
 }
 
 std::FILE* FIL_Open_Write(const std::string& path) {

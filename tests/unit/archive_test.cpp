@@ -182,6 +182,7 @@ TEST_F(Archive, UnsafeNamesAreReadPastAndTheTransferKeptAside) {
         std::set<fs::path> expected = before;
         expected.insert(handheld() / "OK.TIC");
         expected.insert(rejected() / "0012AB.TRF");
+        expected.insert(installation_.server() / "Rejected" / "REASONS.TXT");
         EXPECT_EQ(files_under(installation_.server()), expected);
         EXPECT_FALSE(fs::exists(transfer()));
         clear_received();

@@ -130,6 +130,49 @@ TEST(Platform, ReadOnlyFileCanBeReadButNotWrittenOrDeleted) {
     EXPECT_TRUE(fs::exists(folder.path() / "Locked.lgn"));
 }
 
+TEST(Platform, ReplaceTakesTheTargetsPlaceButNotAReadOnlyFileOrAFolder) {
+    TempFolder folder;
+    write_file(folder.path() / "Plan7.inf", "old plan");
+    write_file(folder.path() / "Plan7.new", "new plan");
+    EXPECT_TRUE(platform().replace_file("Plan7.new", "PLAN7.INF"));
+    EXPECT_EQ(search_all("Plan7.*"), std::vector<std::string>{"Plan7.inf"});
+    EXPECT_EQ(read_file(folder.path() / "Plan7.inf"), "new plan");
+
+    write_file(folder.path() / "Fresh.new", "fresh");
+    EXPECT_TRUE(platform().replace_file("Fresh.new", "Fresh.inf"));
+    EXPECT_EQ(read_file(folder.path() / "Fresh.inf"), "fresh");
+
+    write_file(folder.path() / "Locked.inf", "kept");
+    fs::permissions(folder.path() / "Locked.inf", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    write_file(folder.path() / "Other.new", "other");
+    EXPECT_FALSE(platform().replace_file("Other.new", "Locked.inf"));
+    EXPECT_EQ(read_file(folder.path() / "Locked.inf"), "kept");
+    fs::create_directory(folder.path() / "Made");
+    EXPECT_FALSE(platform().replace_file("Other.new", "Made"));
+    EXPECT_EQ(read_file(folder.path() / "Other.new"), "other");
+}
+
+TEST(Platform, TruncateCutsAFileBackButNeverLengthensIt) {
+    TempFolder folder;
+    write_file(folder.path() / "Day.LGN", "0123456789");
+    EXPECT_TRUE(platform().truncate_file("DAY.lgn", 4));
+    EXPECT_EQ(read_file(folder.path() / "Day.LGN"), "0123");
+    EXPECT_FALSE(platform().truncate_file("Day.LGN", 5));
+    EXPECT_EQ(read_file(folder.path() / "Day.LGN"), "0123");
+    EXPECT_FALSE(platform().truncate_file("Missing.LGN", 0));
+}
+
+TEST(Platform, WritesAndClosesReportWhatTheSystemTook) {
+    TempFolder folder;
+    std::FILE* file = platform().open_file("Written.dat", "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(platform().write_file(file, "JETON", 5));
+    EXPECT_TRUE(platform().sync_file(file));
+    EXPECT_TRUE(platform().close_file(file));
+    EXPECT_EQ(read_file(folder.path() / "Written.dat"), "JETON");
+}
+
 TEST(Platform, FoldersAndDeletion) {
     TempFolder folder;
     EXPECT_FALSE(platform().folder_exists("Made"));

@@ -47,7 +47,7 @@ public:
         std::FILE* file = PlatformWrapper::open_file(path, mode);
         if (file != nullptr && is_server_token(path) && std::string(mode) == "wb") {
             ++server_writes;
-            write_file(folder_ / "12.JTN", "JETON");
+            testing::write_file(folder_ / "12.JTN", "JETON");
         }
         return file;
     }
