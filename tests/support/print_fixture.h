@@ -21,8 +21,6 @@ inline const char* const print_nothing_text = "AUCUNE";
 
 class PrintFixture : public ::testing::Test {
 protected:
-    using Commands = std::vector<std::string>;
-
     PrintFixture() {
         write_language_file(installation_.server() / "Francais.lgn", {{321, print_nothing_text}});
         language_number = 0;
@@ -52,31 +50,5 @@ protected:
     Installation installation_;
     FakeRuntime runtime_;
 };
-
-// The commands that create font `font` (1 to 7) of tagged_layout(tag).
-inline std::vector<std::string> tagged_font(const std::string& tag, int font) {
-    struct Made {
-        std::string face;
-        int size;
-        long style;
-        long colour;
-    };
-    const Made made[] = {
-        {tag + "1", 11, 1, 0},
-        {tag + "2", 12, 8, 255},
-        {tag + "3", 13, 4, 65280},
-        {tag + "4", 14, 2, 16711680},
-        {"control", 14, 2, 16711680},
-        {tag + "2", 12, 8, 0},
-        {tag + "2", 12, 1, 128},
-    };
-    const Made& m = made[font - 1];
-    return {"AFFICHE,Num_Pol=" + std::to_string(font),
-            "AFFICHE,Pol=" + std::to_string(m.size),
-            "AFFICHE,Nom_Pol=" + m.face,
-            "AFFICHE,Type_Pol=" + std::to_string(m.style),
-            "AFFICHE,Couleur=" + std::to_string(m.colour),
-            "Execute,PRO.CREEPOLICE"};
-}
 
 }  // namespace pocket::testing

@@ -5,27 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_print.h"
 #include "support/failing_opens.h"
 #include "support/print_fixture.h"
 
 namespace pocket {
 namespace {
 
+using testing::Commands;
+using testing::joined;
+using testing::port_line;
+using testing::system_line;
 using testing::tagged_font;
 using testing::tagged_layout;
-using Commands = std::vector<std::string>;
-
-Commands system_line(const std::string& text, int font) {
-    return {"AFFICHE,Tic=" + text, "AFFICHE,Num_Pol=" + std::to_string(font), "Execute,PRO.IMPRESSION"};
-}
-
-Commands port_line(const std::string& text) { return {"AFFICHE,A_Imprimer=" + text, "Execute,PRO.ECRIT"}; }
-
-Commands joined(std::initializer_list<Commands> parts) {
-    Commands all;
-    for (const Commands& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 class PrintCommands : public testing::PrintFixture {
 protected:

@@ -6,6 +6,7 @@
 
 #include "print/kitchen_printing.h"
 #include "print/receipt_printing.h"
+#include "support/expected_print.h"
 #include "support/print_fixture.h"
 
 namespace pocket {
@@ -14,42 +15,22 @@ namespace {
 namespace fs = std::filesystem;
 using testing::com1;
 using testing::com2;
+using testing::Commands;
 using testing::lpt1;
 using testing::printer_record;
-using testing::tagged_font;
+using testing::tagged_fonts;
 using testing::tagged_layout;
 using testing::windows_printer;
-using Commands = std::vector<std::string>;
 
 const char* const ticket_bytes = "\\2Steak\r\n";
+const Commands steak_on_system_printer = testing::system_line("Steak", 2);
+const Commands steak_on_port = testing::port_line("Steak\r\n");
 
-Commands joined(std::initializer_list<Commands> parts) {
-    Commands all;
-    for (const Commands& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
+Commands system_job(const std::string& printer, bool configure, const Commands& fonts) {
+    return testing::system_job(printer, configure, fonts, steak_on_system_printer);
 }
 
-Commands fonts(const std::string& tag, std::initializer_list<int> order) {
-    Commands all;
-    for (int font : order) {
-        const Commands made = tagged_font(tag, font);
-        all.insert(all.end(), made.begin(), made.end());
-    }
-    return all;
-}
-
-const Commands system_lines = {"AFFICHE,Tic=Steak", "AFFICHE,Num_Pol=2", "Execute,PRO.IMPRESSION"};
-const Commands port_lines = {"AFFICHE,A_Imprimer=Steak\r\n", "Execute,PRO.ECRIT"};
-
-Commands system_job(const std::string& printer, bool configure, const Commands& created) {
-    Commands opening = {"OUVRE,Impwin2.WDW,0,0", "AFFICHE,Nom_Imp=" + printer};
-    if (configure) opening.push_back("Execute,PRO.CONFIGURE");
-    return joined({opening, created, system_lines, {"Execute,PRO.FINIMPRIME", "FERME"}});
-}
-
-Commands port_job(const std::string& window) {
-    return joined({{"OUVRE," + window + ".WDW,0,0", "Execute,PRO.OUVRE"}, port_lines, {"Execute,PRO.FERME", "FERME"}});
-}
+Commands port_job(const std::string& window) { return testing::port_job(window, steak_on_port); }
 
 class TicketPrinting : public testing::PrintFixture {
 protected:
@@ -79,18 +60,18 @@ TEST_F(TicketPrinting, ReceiptOnASystemPrinter) {
     runtime_.commands.clear();
     EXPECT_EQ(_Imprime_Ticket(printer, "ticket.TIC", 2, receipt_layouts), PrintOutcome::printed);
     EXPECT_EQ(printer, "Salle");
-    EXPECT_EQ(runtime_.commands, system_job("Salle", true, fonts("P2-", {1, 2, 3, 4, 5})));
+    EXPECT_EQ(runtime_.commands, system_job("Salle", true, tagged_fonts("P2-", {1, 2, 3, 4, 5})));
     EXPECT_TRUE(last_table_kept());
 
     EXPECT_EQ(receipt("1", 1, kitchen_layouts), PrintOutcome::printed);
-    EXPECT_EQ(runtime_.commands, system_job("Salle", true, fonts("K1-", {1, 2, 3, 4, 5})));
+    EXPECT_EQ(runtime_.commands, system_job("Salle", true, tagged_fonts("K1-", {1, 2, 3, 4, 5})));
 }
 
 TEST_F(TicketPrinting, ReceiptOnTheDefaultPrinterIsNotConfigured) {
     for (const char* d : {"D", "d"}) {
         SCOPED_TRACE(d);
         EXPECT_EQ(receipt(d, 0), PrintOutcome::printed);
-        EXPECT_EQ(runtime_.commands, system_job(d, false, fonts("P0-", {1, 2, 3, 4, 5})));
+        EXPECT_EQ(runtime_.commands, system_job(d, false, tagged_fonts("P0-", {1, 2, 3, 4, 5})));
     }
 }
 
@@ -136,13 +117,13 @@ TEST_F(TicketPrinting, KitchenOrderOnAConfiguredSystemPrinter) {
     write_printers({printer_record("Caisse", lpt1), printer_record("Cuisine", windows_printer)});
     set_kitchen(2, "cuisine");
     EXPECT_EQ(kitchen(2), PrintOutcome::printed);
-    EXPECT_EQ(runtime_.commands, system_job("cuisine", true, fonts("K2-", {2, 3, 6, 7, 5})));
+    EXPECT_EQ(runtime_.commands, system_job("cuisine", true, tagged_fonts("K2-", {2, 3, 6, 7, 5})));
 }
 
 TEST_F(TicketPrinting, KitchenOrderOnTheDefaultPrinter) {
     set_kitchen(5, "DEFAULT");
     EXPECT_EQ(kitchen(5), PrintOutcome::printed);
-    EXPECT_EQ(runtime_.commands, system_job("DEFAULT", false, fonts("K3-", {2, 3, 6, 7, 5})));
+    EXPECT_EQ(runtime_.commands, system_job("DEFAULT", false, tagged_fonts("K3-", {2, 3, 6, 7, 5})));
 }
 
 TEST_F(TicketPrinting, KitchenOrderOnAPort) {
