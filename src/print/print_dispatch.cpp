@@ -1,6 +1,7 @@
 #include "print/print_dispatch.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "frame/trace.h"
 #include "handheld/intake.h"
@@ -35,7 +36,7 @@ TicketName split_ticket_name(const std::string& name) {
 
 // The place number: the part's leading digits ("5.TIC" gives 5), 0 without.
 int place_number(const std::string& part) {
-    long number = 0;
+    std::int64_t number = 0;
     for (std::size_t i = 0; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
         number = number * 10 + (part[i] - '0');
         if (number > INT_MAX) return INT_MAX;
