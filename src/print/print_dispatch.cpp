@@ -1,7 +1,118 @@
 #include "print/print_dispatch.h"
 
+#include <climits>
+#include <cstdint>
+
+#include "frame/trace.h"
+#include "handheld/intake.h"
+#include "handheld/rejected.h"
+#include "platform/platform.h"
+#include "print/kitchen_printing.h"
+#include "print/receipt_printing.h"
+#include "shared/file_utils.h"
+#include "shared/token_lock.h"
+
 namespace pocket {
 
-void Imprime_Fichier(const std::string&) {}
+namespace {
+
+// The parts of a ticket file's name that printing uses: the first, up to the
+// first hyphen, and the third, from the second hyphen to a third one or to
+// the end of the name (extension included). A missing part is empty.
+struct TicketName {
+    std::string printer;
+    std::string place;
+};
+
+TicketName split_ticket_name(const std::string& name) {
+    const std::size_t first = name.find('-');
+    TicketName parts{name.substr(0, first), ""};
+    const std::size_t second = first == std::string::npos ? first : name.find('-', first + 1);
+    if (second == std::string::npos) return parts;
+    const std::size_t third = name.find('-', second + 1);
+    parts.place = name.substr(second + 1, third == std::string::npos ? third : third - second - 1);
+    return parts;
+}
+
+// The place number: the part's leading digits ("5.TIC" gives 5), 0 without.
+int place_number(const std::string& part) {
+    std::int64_t number = 0;
+    for (std::size_t i = 0; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
+        number = number * 10 + (part[i] - '0');
+        if (number > INT_MAX) return INT_MAX;
+    }
+    return static_cast<int>(number);
+}
+
+// The kitchen station a first part names: exactly one digit 1 to 6, else 0.
+int kitchen_station_of(const std::string& part) {
+    return part.size() == 1 && part[0] >= '1' && part[0] <= '0' + kitchen_station_count ? part[0] - '0' : 0;
+}
+
+void remove_ticket(const std::string& path) {
+    // A file that stays is recognised by its name for the rest of the run
+    // and deleted unprinted at its next turn.
+    if (FIL_Des(path) == 1) TRACE(BUG, "  %s cannot be deleted", path.c_str());
+}
+
+// An order that cannot be printed is kept where an installer finds it,
+// rather than deleted unnoticed.
+void keep_aside(const std::string& path, const std::string& reason) {
+    TRACE(BUG, "  %s not printed: %s", path.c_str(), reason.c_str());
+    if (!reject_file(path, POCKET_ENCOURS, reason)) TRACE(BUG, "  %s stays in the handheld folder", path.c_str());
+}
+
+void dispatch(const std::string& name, const std::string& path, bool receipt) {
+    const TicketName parts = split_ticket_name(name);
+    const int station = receipt ? 0 : kitchen_station_of(parts.printer);
+    TRACE(BUG, "  %s printer=%s place=%s", name.c_str(), parts.printer.c_str(), parts.place.c_str());
+    if (!receipt && station == 0) {
+        remove_ticket(path);
+        return;
+    }
+    // The processed-files log could not remember such a name, and the
+    // ticket could come back to be printed again.
+    if (name.size() > name_log_name_limit) {
+        keep_aside(path, "name too long to be remembered as printed");
+        return;
+    }
+    if (_Check_Log_Fichier(name) == 0) {
+        TRACE(BUG, "  printed before in this run");
+        remove_ticket(path);
+        return;
+    }
+
+    std::string printer = parts.printer;
+    const PrintOutcome outcome = receipt ? _Imprime_Ticket(printer, path, place_number(parts.place), receipt_layouts)
+                                         : _Imprime_Cuisine(path, station);
+    if (outcome != PrintOutcome::no_printer) {
+        remove_ticket(path);
+    } else if (receipt) {
+        keep_aside(path, "receipt printer " + parts.printer + " is not in " + printer_file_name +
+                             " or reaches no printer");
+    } else {
+        keep_aside(path, "the printer of kitchen station " + parts.printer + " is not in " + printer_file_name +
+                             " or reaches no printer");
+    }
+}
+
+}  // namespace
+
+void Imprime_Fichier(const std::string& pattern) {
+    TRACE(BUG, "@@@Imprime_Fichier(%s)", pattern.c_str());
+    const bool receipts = equal_fold_case(pattern, "*.TIC");
+    if (!receipts && !equal_fold_case(pattern, "*.CUI")) return;
+    const std::string folder = handheld_folder();
+    auto search = platform().find_first(folder + "\\" + pattern);
+    if (!search) return;
+
+    // The point-of-sale program and the handhelds wait while the batch
+    // prints.
+    Autorise_Acces2();
+    do {
+        dispatch(search->name(), folder + "\\" + search->name(), receipts);
+    } while (search->next());
+    Init_Jeton2();
+}
 
 }  // namespace pocket

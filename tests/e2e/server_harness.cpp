@@ -57,6 +57,7 @@ void TestInstallation::write_language_file(const std::string& name) const {
     write_text_record(file, 7, "Quit?");
     write_text_record(file, 57, missing_data_text);
     write_text_record(file, 76, std::string(version_label) + " " + name);
+    write_text_record(file, 321, print_nothing_text);
     write_text_record(file, 2349, connected_label);
     testing::write_file(folder_.path() / name, file);
 }

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 inline const char* const version_label = "Version";
 inline const char* const connected_label = "Connected";
 inline const char* const missing_data_text = "No data directory";
+// The printer name that means: print nothing.
+inline const char* const print_nothing_text = "AUCUNE";
 
 // A server folder and a data directory, laid out as an installer would.
 class TestInstallation {

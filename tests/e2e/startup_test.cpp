@@ -143,7 +143,8 @@ TEST(Startup, StaleRepliesAreRemovedAndTheEndCleansTheExchangeFolder) {
     for (const char* name : transient) write_file(exchange / name, "x");
     write_file(exchange / "D.TXT", "kept");
     write_file(exchange / "0012AB.TRF", "waiting transfer");
-    write_file(exchange / "0012AB" / "1.TIC", "handheld folder");
+    // A file no consumer takes: the handheld folders are not the loop's to clean.
+    write_file(exchange / "0012AB" / "1.TXT", "handheld folder");
 
     ServerProcess server(installation.server());
     server.start();
@@ -155,7 +156,7 @@ TEST(Startup, StaleRepliesAreRemovedAndTheEndCleansTheExchangeFolder) {
     for (const char* name : transient) EXPECT_FALSE(fs::exists(exchange / name)) << name;
     EXPECT_FALSE(fs::exists(exchange / "Mouchard.txt"));
     EXPECT_EQ(read_file(exchange / "D.TXT"), "kept");
-    EXPECT_EQ(read_file(exchange / "0012AB" / "1.TIC"), "handheld folder");
+    EXPECT_EQ(read_file(exchange / "0012AB" / "1.TXT"), "handheld folder");
 }
 
 TEST(Startup, TransferLeftByAKilledServerIsTakenInAfterTheRestart) {
@@ -166,14 +167,14 @@ TEST(Startup, TransferLeftByAKilledServerIsTakenInAfterTheRestart) {
     ::kill(killed.pid(), SIGKILL);
     EXPECT_NE(killed.wait(), 0);
     // Dropped while no server ran.
-    write_file(installation.exchange() / "0012AB.TRF", std::string("A.TIC\0" "3\0" "abc", 11));
+    write_file(installation.exchange() / "0012AB.TRF", std::string("A.TXT\0" "3\0" "abc", 11));
 
     ServerProcess server(installation.server());
     server.start();
-    ASSERT_TRUE(ServerProcess::eventually([&] { return fs::exists(installation.exchange() / "0012AB" / "A.TIC"); }));
+    ASSERT_TRUE(ServerProcess::eventually([&] { return fs::exists(installation.exchange() / "0012AB" / "A.TXT"); }));
     server.press_escape();
     EXPECT_EQ(server.wait(), 0);
-    EXPECT_EQ(read_file(installation.exchange() / "0012AB" / "A.TIC"), "abc");
+    EXPECT_EQ(read_file(installation.exchange() / "0012AB" / "A.TXT"), "abc");
     EXPECT_FALSE(fs::exists(installation.exchange() / "0012AB.TRF"));
 }
 
