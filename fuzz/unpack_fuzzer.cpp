@@ -1,7 +1,9 @@
 // Fuzz target of the unpacking: whatever bytes a handheld drops as its
 // transfer, UnPack must not crash, must not hang, must not create, change or
-// delete a file outside the handheld folder (and the handheld's folder of
-// Rejected), and must not leave the transfer in place for ever.
+// delete a file outside the handheld folder, its staging folder and the
+// handheld's folder of Rejected (with the list of reasons), must move into
+// the handheld folder only whole entries from the staging folder, and must
+// not leave the transfer in place for ever.
 //
 // Each input is dropped as 0012AB.TRF into a scratch installation and
 // unpacked twice, the steady clock moved past the settle time between the
@@ -20,6 +22,7 @@
 #include "frame/parameter_file.h"
 #include "handheld/archive.h"
 #include "handheld/intake.h"
+#include "handheld/rejected.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +76,15 @@ public:
         if (path != exchange_path(selected_transfer) && !may_write(path)) violation("deleted", path);
         return PlatformWrapper::delete_file(path);
     }
+    bool replace_file(const std::string& from, const std::string& to) override {
+        std::string staged;
+        std::string name;
+        if (!directly_in(from, unpack_staging_folder(), staged) || !directly_in(to, handheld_folder(), name) ||
+            staged != name || !windows_holds(name)) {
+            violation("replaced", from + " -> " + to);
+        }
+        return PlatformWrapper::replace_file(from, to);
+    }
     bool rename_file(const std::string& from, const std::string& to) override {
         std::string name;
         if (from != exchange_path(selected_transfer) || !directly_in(to, rejected(), name)) {
@@ -81,7 +93,10 @@ public:
         return PlatformWrapper::rename_file(from, to);
     }
     bool create_folder(const std::string& path) override {
-        if (path != rejected_folder_name && path != rejected()) violation("folder created", path);
+        if (path != rejected_folder_name && path != rejected() && path != exchange_path("Tmp") &&
+            path != unpack_staging_folder()) {
+            violation("folder created", path);
+        }
         return PlatformWrapper::create_folder(path);
     }
     std::uint64_t steady_ms() override { return now_ms; }
@@ -94,11 +109,12 @@ private:
 
     static bool may_write(const std::string& path) {
         std::string name;
-        if (directly_in(path, handheld_folder(), name)) {
+        if (directly_in(path, unpack_staging_folder(), name)) {
             if (!windows_holds(name)) violation("unsafe name written", path);
             return true;
         }
-        return directly_in(path, rejected(), name) || path == exchange_path("Log_TRF.log");
+        return directly_in(path, rejected(), name) || path == exchange_path("Log_TRF.log") ||
+               path == std::string(rejected_folder_name) + "\\" + rejected_reasons_name;
     }
 };
 
@@ -136,7 +152,9 @@ void check_tree() {
         const fs::path parent = path.parent_path();
         const bool allowed = path == root / parameter_file_name || path == root / "data" || path == exchange ||
                              path == exchange / "0012AB" || path == exchange / "Log_TRF.log" ||
+                             path == exchange / "Tmp" || path == exchange / "Tmp" / "Unpack" ||
                              path == root / "Rejected" || path == root / "Rejected" / "0012AB" ||
+                             path == root / "Rejected" / rejected_reasons_name ||
                              (item.is_regular_file() &&
                               (parent == exchange / "0012AB" || parent == root / "Rejected" / "0012AB"));
         if (!allowed) violation("left behind", path.string());

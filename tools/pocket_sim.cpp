@@ -13,6 +13,7 @@
 
 #include "frame/parameter_file.h"
 #include "handheld/archive.h"
+#include "handheld/handheld_name.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 
@@ -39,6 +40,9 @@ constexpr std::uint32_t send_poll_ms = 100;
 // The temporary name of a transfer being packed: matched by none of the
 // patterns the server takes or clears.
 constexpr const char* sending_extension = ".SENDING";
+// The folder beside an unpacking's folder where its entries are written
+// before they are moved in whole.
+constexpr const char* staging_extension = ".unpacking";
 
 int fail(const char* format, ...)
 #if defined(__GNUC__)
@@ -72,10 +76,9 @@ std::string bare_name(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// A handheld name is the base name of the files it drops: no dot, and a name
-// a folder can hold, since the server makes it the handheld's folder.
-bool is_handheld_name(const std::string& name) {
-    return name.find('.') == std::string::npos && is_safe_entry_name(name.c_str());
+// A handheld name as the server takes it from the files the handheld drops.
+bool is_whole_handheld_name(const std::string& name) {
+    return handheld_name_of(name) == name && is_handheld_name(name);
 }
 
 // A name as it can be shown on one line.
@@ -102,7 +105,7 @@ int pack_files(std::FILE* archive, char** files, int count) {
         const std::int64_t length = platform().stream_length(source);
         const bool written = length >= 0 && length <= std::numeric_limits<std::int32_t>::max() &&
                              write_entry(archive, bare_name(files[i]), source, static_cast<std::int32_t>(length));
-        std::fclose(source);
+        platform().close_file(source);
         if (!written) return fail("cannot pack %s", files[i]);
     }
     return done;
@@ -114,7 +117,7 @@ int write_archive(const std::string& path, char** files, int count) {
     std::FILE* archive = platform().open_file(path, "wb");
     if (archive == nullptr) return fail("cannot create %s", path.c_str());
     int result = pack_files(archive, files, count);
-    if (std::fclose(archive) != 0 && result == done) result = fail("cannot write %s", path.c_str());
+    if (!platform().close_file(archive) && result == done) result = fail("cannot write %s", path.c_str());
     if (result != done) FIL_Des(path);
     return result;
 }
@@ -131,7 +134,7 @@ int drop_request(const std::string& data_dir, const std::string& handheld, const
     const std::string path = exchange + "\\" + handheld + extension;
     std::FILE* request = platform().open_file(path, "wb");
     if (request == nullptr) return fail("cannot create %s", path.c_str());
-    std::fclose(request);
+    platform().close_file(request);
     return done;
 }
 
@@ -181,42 +184,44 @@ int list(const std::string& path) {
                     is_safe_entry_name(entry.name) ? "" : "  (unsafe name: not unpacked)");
         std::fseek(archive, entry.length, SEEK_CUR);
     }
-    std::fclose(archive);
+    platform().close_file(archive);
     return report_end(scan);
-}
-
-std::FILE* open_fresh(const std::string& path) {
-    FIL_Des(path);
-    std::FILE* output = platform().open_file(path, "wb");
-    if (output == nullptr) fail("cannot create %s", path.c_str());
-    return output;
 }
 
 int unpack(const std::string& path, const std::string& folder) {
     std::FILE* archive = platform().open_file(path, "rb");
     if (archive == nullptr) return fail("cannot read %s", path.c_str());
     if (!platform().folder_exists(folder) && !platform().create_folder(folder)) {
-        std::fclose(archive);
+        platform().close_file(archive);
         return fail("cannot create the folder %s", folder.c_str());
+    }
+    // The entries are staged beside the folder, as the server stages them,
+    // so that the folder only ever gets whole files.
+    const std::string staging = folder + staging_extension;
+    if (!platform().folder_exists(staging) && !platform().create_folder(staging)) {
+        platform().close_file(archive);
+        return fail("cannot create the folder %s", staging.c_str());
     }
     const std::int64_t length = platform().stream_length(archive);
     const ArchiveScan scan = scan_archive(archive, length);
-    const int passed = unpack_entries(archive, length, scan.entries, folder, open_fresh);
-    std::fclose(archive);
-    std::printf("%d of %d entries written\n", scan.entries - passed, scan.entries);
+    const UnpackResult unpacked = unpack_entries(archive, length, scan.entries, staging, folder);
+    platform().close_file(archive);
+    platform().delete_folder(staging);
+    std::printf("%d of %d entries written\n", unpacked.written, scan.entries);
+    if (unpacked.failed) return fail("cannot write the entry %s", printable(unpacked.failed_entry.c_str()).c_str());
     const int result = report_end(scan);
-    return passed == 0 ? result : failed;
+    return unpacked.passed == 0 ? result : failed;
 }
 
 int run(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string command = argv[1];
     if ((command == "connect" || command == "disconnect") && argc == 4) {
-        if (!is_handheld_name(argv[3])) return fail("%s cannot be a handheld name", argv[3]);
+        if (!is_whole_handheld_name(argv[3])) return fail("%s cannot be a handheld name", argv[3]);
         return drop_request(argv[2], argv[3], command == "connect" ? ".CXN" : ".DXN");
     }
     if (command == "send" && argc >= 5) {
-        if (!is_handheld_name(argv[3])) return fail("%s cannot be a handheld name", argv[3]);
+        if (!is_whole_handheld_name(argv[3])) return fail("%s cannot be a handheld name", argv[3]);
         return send(argv[2], argv[3], argv + 4, argc - 4);
     }
     if (command == "pack" && argc >= 4) return write_archive(argv[2], argv + 3, argc - 3);

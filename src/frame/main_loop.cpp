@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "frame/message_texts.h"
@@ -11,6 +12,7 @@
 #include "handheld/archive.h"
 #include "handheld/connections.h"
 #include "handheld/data_distribution.h"
+#include "handheld/handheld_name.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "journals/journal_merge.h"
@@ -55,12 +57,65 @@ void delete_empty_published_plan() {
     if (FIL_Len(exchange_path("Plan7.INF")) == 0) FIL_Des(exchange_path("Plan7.INF"));
 }
 
+// The consumers of a handheld's received files, in their order: receipts,
+// kitchen orders, table records, table files and resets, journals, stock.
+void hand_on_received_files() {
+    Imprime_Fichier("*.TIC");
+    Imprime_Fichier("*.CUI");
+    Maj_Plan7("*.INF");
+    Maj_Table("*.TAB");
+    RAZ_Table("*.RAZ");
+    for (const char* journal : {"*.JDC", "*.LGN", "*.COR", "*.VOI"}) Add_Journaux(journal);
+    Consolide_Stock("*.STO", 0);
+    Consolide_Stock("*.CTRL", 1);
+}
+
+// A run killed after unpacking a transfer, before handing its files on,
+// left them in the handheld's folder. They are handed on now, not at that
+// handheld's next transfer, which may come hours later: a kitchen order
+// must not wait for it. The processed-files log then holds their names, so
+// that the same files unpacked again from a transfer that was not yet
+// deleted are not printed or counted twice.
+void hand_on_files_left_in_handheld_folders() {
+    const auto search = platform().find_first(exchange_path("*"));
+    if (!search) return;
+    do {
+        const std::string name = search->name();
+        if (!is_handheld_name(name) || !platform().folder_exists(exchange_path(name))) continue;
+        TRACE(BUG, "  files left for %s handed on", name.c_str());
+        POCKET_ENCOURS = name;
+        hand_on_received_files();
+    } while (search->next());
+    POCKET_ENCOURS.clear();
+}
+
+// At a normal end the exchange folder loses its transient files, but not a
+// blacklist that still names a transfer which could not be deleted: the
+// next run would unpack that transfer once more.
+void clear_exchange_folder_at_end() {
+    const bool blacklist_kept = prune_blacklist();
+    for (const char* pattern : end_patterns) {
+        if (!blacklist_kept || std::strcmp(pattern, "*.LOG") != 0) {
+            FIL_DelAll(exchange_folder(), pattern);
+            continue;
+        }
+        const auto search = platform().find_first(exchange_path(pattern));
+        if (!search) continue;
+        do {
+            if (!equal_fold_case(search->name(), blacklist_name)) FIL_Des(exchange_path(search->name()));
+        } while (search->next());
+    }
+}
+
 void prepare() {
     _Check_Mouchard();
     ensure_folder(exchange_folder());
     _Ouvre("DESKTOP", 0, 0);
     FIL_Des(exchange_path("Log_Pocket.log"));
     for (const char* pattern : start_patterns) FIL_DelAll(exchange_folder(), pattern);
+    // Entries a killed unpacking left half-staged; their transfer is still
+    // in the folder and is unpacked again.
+    clear_unpack_staging();
     FIL_Des(exchange_path("DAT.SND"));
     FIL_Des(exchange_path("CARTES.SND"));
     Copy_dat();
@@ -70,6 +125,7 @@ void prepare() {
     show_connected_count();
     minimise_status_window();
     publish_plan_at_start();
+    hand_on_files_left_in_handheld_folders();
 }
 
 void pass_without_transfer() {
@@ -83,14 +139,7 @@ void pass_with_transfer() {
     delete_empty_published_plan();
     plan_refresh(false);
     UnPack();
-    Imprime_Fichier("*.TIC");
-    Imprime_Fichier("*.CUI");
-    Maj_Plan7("*.INF");
-    Maj_Table("*.TAB");
-    RAZ_Table("*.RAZ");
-    for (const char* journal : {"*.JDC", "*.LGN", "*.COR", "*.VOI"}) Add_Journaux(journal);
-    Consolide_Stock("*.STO", 0);
-    Consolide_Stock("*.CTRL", 1);
+    hand_on_received_files();
 }
 
 }  // namespace
@@ -133,7 +182,7 @@ void Boucle_Impression() {
         }
     }
     Ferme();
-    for (const char* pattern : end_patterns) FIL_DelAll(exchange_folder(), pattern);
+    clear_exchange_folder_at_end();
 }
 
 }  // namespace pocket

@@ -54,7 +54,7 @@ bool parse_length(const char* field, std::int32_t& length) {
     return true;
 }
 
-void skip_content(std::FILE* archive, std::int32_t length) { std::fseek(archive, length, SEEK_CUR); }
+bool skip_content(std::FILE* archive, std::int32_t length) { return std::fseek(archive, length, SEEK_CUR) == 0; }
 
 // Copies one entry's content; stops early, writing only what was read, when
 // the archive comes up short. False when a read or a write falls short.
@@ -68,6 +68,23 @@ bool copy_content(std::FILE* archive, std::FILE* output, std::int32_t length) {
         copied += static_cast<std::int32_t>(got);
     }
     return true;
+}
+
+// Writes one entry's content under its staging name: true once it is there
+// whole and closed. A partial file is removed.
+bool stage_entry(std::FILE* archive, const ArchiveEntry& entry, const std::string& path) {
+    FIL_Des(path);
+    std::FILE* output = platform().open_file(path, "wb");
+    if (output == nullptr) {
+        TRACE(BUG, "  %s cannot be created", path.c_str());
+        return false;
+    }
+    const bool copied = copy_content(archive, output, entry.length);
+    const bool closed = platform().close_file(output);
+    TRACE(BUG, "  %s=%ld%s", entry.name, static_cast<long>(entry.length), copied && closed ? "" : " (not written whole)");
+    if (copied && closed) return true;
+    FIL_Des(path);
+    return false;
 }
 
 // Base names (before the first dot, trailing spaces dropped) that Windows
@@ -180,7 +197,10 @@ ArchiveScan scan_archive(std::FILE* archive, std::int64_t length) {
     std::int64_t remaining = length;
     while (next_entry(archive, remaining, entry, scan.state)) {
         ++scan.entries;
-        skip_content(archive, entry.length);
+        if (!skip_content(archive, entry.length)) {
+            scan.state = ArchiveState::truncated;
+            break;
+        }
     }
     std::fseek(archive, 0, SEEK_SET);
     return scan;
@@ -197,29 +217,52 @@ bool is_safe_entry_name(const char* name) {
     return !is_device_name(name);
 }
 
-int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& folder,
-                   std::FILE* (*open_output)(const std::string& path)) {
-    int passed = 0;
+UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& staging,
+                            const std::string& folder) {
+    UnpackResult result;
+    std::vector<std::string> staged;
     ArchiveEntry entry;
     ArchiveState state;
     std::int64_t remaining = length;
     for (int i = 0; i < entries && next_entry(archive, remaining, entry, state); ++i) {
-        // A name the system could never create, even where it is safe,
-        // would otherwise hold the unpacking in its wait for ever.
+        const std::string staged_path = staging + "\\" + entry.name;
         const std::string path = folder + "\\" + entry.name;
-        const bool writable = is_safe_entry_name(entry.name) && path.size() <= platform().longest_path();
-        std::FILE* output = writable ? open_output(path) : nullptr;
-        if (output == nullptr) {
+        // A name the system could never create, even where it is safe,
+        // would otherwise fail the transfer at every try.
+        if (!is_safe_entry_name(entry.name) ||
+            std::max(path.size(), staged_path.size()) > platform().longest_path()) {
             TRACE(BUG, "  entry %s of %ld bytes read past", entry.name, static_cast<long>(entry.length));
-            skip_content(archive, entry.length);
-            ++passed;
+            ++result.passed;
+            if (skip_content(archive, entry.length)) continue;
+        } else if (stage_entry(archive, entry, staged_path)) {
+            if (std::none_of(staged.begin(), staged.end(),
+                             [&](const std::string& name) { return equal_fold_case(name, entry.name); })) {
+                staged.push_back(entry.name);
+            }
             continue;
         }
-        const bool copied = copy_content(archive, output, entry.length);
-        const bool closed = platform().close_file(output);
-        TRACE(BUG, "  %s=%ld%s", entry.name, static_cast<long>(entry.length), copied && closed ? "" : " (short)");
+        result.failed = true;
+        result.failed_entry = entry.name;
+        break;
     }
-    return passed;
+    std::size_t moved = 0;
+    for (; !result.failed && moved < staged.size(); ++moved) {
+        if (!platform().replace_file(staging + "\\" + staged[moved], folder + "\\" + staged[moved])) {
+            TRACE(BUG, "  %s cannot take its place in %s", staged[moved].c_str(), folder.c_str());
+            result.failed = true;
+            result.failed_entry = staged[moved];
+            break;
+        }
+    }
+    result.written = static_cast<int>(moved);
+    for (; moved < staged.size(); ++moved) FIL_Des(staging + "\\" + staged[moved]);
+    return result;
+}
+
+std::string unpack_staging_folder() { return exchange_path("Tmp\\Unpack"); }
+
+void clear_unpack_staging() {
+    if (platform().folder_exists(unpack_staging_folder())) FIL_DelAll(unpack_staging_folder(), "*");
 }
 
 void Pack(const std::string& Nom_Fichier, int Type) {
@@ -275,15 +318,27 @@ int UnPack() {
         return 1;
     }
 
-    const int passed = unpack_entries(archive, length, scan.entries, handheld_folder(), FIL_Open_Write);
+    ensure_folder(exchange_path("Tmp"));
+    ensure_folder(unpack_staging_folder());
+    const UnpackResult unpacked =
+        unpack_entries(archive, length, scan.entries, unpack_staging_folder(), handheld_folder());
     platform().close_file(archive);
+    if (unpacked.failed) {
+        // A full disk or a lost share: the transfer is the only whole copy
+        // of what the handheld sent. It stays, neither deleted nor
+        // blacklisted, and is unpacked again after the settle time.
+        TRACE(BUG, "  entry %s not written whole: %s kept and tried again later", unpacked.failed_entry.c_str(),
+              path.c_str());
+        hold_back(selected_transfer, length);
+        return 1;
+    }
     forget_transfer(selected_transfer);
     // A transfer with an entry that could not be written is kept aside whole.
-    if (scan.state == ArchiveState::complete && passed == 0) {
+    if (scan.state == ArchiveState::complete && unpacked.passed == 0) {
         FIL_Des(path);
     } else {
         const std::string reason = scan.state == ArchiveState::complete
-                                       ? std::string("holds an entry that cannot be written")
+                                       ? std::string("holds an entry whose name no folder can hold")
                                        : std::string("transfer ") + state_text(scan.state);
         reject_file(path, POCKET_ENCOURS, reason);
     }

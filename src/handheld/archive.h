@@ -75,11 +75,30 @@ ArchiveScan scan_archive(std::FILE* archive, std::int64_t length);
 // dot.
 bool is_safe_entry_name(const char* name);
 
-// Writes the first `entries` entries of an archive of `length` bytes,
-// standing at its start, into `folder`, each file created through
-// `open_output`. An entry with an unsafe name, or for which `open_output`
-// gives no stream, is read past. Answers the number of entries read past.
-int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& folder,
-                   std::FILE* (*open_output)(const std::string& path));
+// What became of an archive's entries.
+struct UnpackResult {
+    int written = 0;           // entries moved, whole, into the folder
+    int passed = 0;            // entries read past: a name no folder can hold
+    bool failed = false;       // an entry could not be written whole
+    std::string failed_entry;  // its name
+};
+
+// Unpacks the first `entries` entries of an archive of `length` bytes,
+// standing at its start, into `folder`: each is written under its name into
+// `staging` (an existing folder on the same volume, where a later entry of a
+// name replaces an earlier one), and only once every entry is written whole
+// and closed are they moved into `folder`, replacing files of their names. An
+// entry whose name no folder can hold, or whose path would be too long, is
+// read past. When an entry cannot be written whole (a full disk, the share
+// gone) nothing is moved; when a move is refused, the entries moved before it
+// stay. Either way the result is `failed`, and `staging` is left empty.
+UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& staging,
+                            const std::string& folder);
+
+// Where the server stages a transfer's entries: Tmp\Unpack in the exchange
+// folder, beside the handheld folders. What a kill leaves there goes at the
+// next start.
+std::string unpack_staging_folder();
+void clear_unpack_staging();
 
 }  // namespace pocket

@@ -1,12 +1,16 @@
 #include "handheld/connections.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "frame/message_texts.h"
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/archive.h"
+#include "handheld/handheld_name.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "platform/platform.h"
@@ -31,12 +35,6 @@ static_assert(handheld_name_limit < registry_name_width);
 using StationNumber = std::array<std::uint8_t, station_number_size>;
 static_assert(sizeof(StationNumber) == sizeof(std::int32_t));
 
-// A name no Windows folder can take (a device such as CON, a character the
-// file system forbids) would leave the handheld's transfers nowhere to go.
-bool acceptable_name(const std::string& name) {
-    return !name.empty() && name.size() <= handheld_name_limit && is_safe_entry_name(name.c_str());
-}
-
 bool slot_free(const Slot& slot) { return slot[0] == '\0'; }
 
 bool slot_holds(const Slot& slot, const std::string& name) {
@@ -45,24 +43,50 @@ bool slot_holds(const Slot& slot, const std::string& name) {
 
 std::string counter_path() { return data_directory() + station_counter_name; }
 
-// The handheld name of a request: its file name up to the first dot.
-std::string handheld_name_of(const std::string& file_name) { return file_name.substr(0, file_name.find('.')); }
+// Requests handled once that could not be deleted (held open, read-only, a
+// folder of that name): passed over from then on, so that they hold up no
+// request behind them.
+std::vector<std::string> undeletable_requests;
 
-// The first request of the exchange folder matching the pattern, "" when
-// there is none. The search ends here: further requests wait for later passes.
-std::string first_request(const char* pattern) {
-    const auto search = platform().find_first(exchange_path(pattern));
-    return search ? search->name() : std::string();
+std::vector<std::string>::iterator find_undeletable(const std::string& request) {
+    return std::find_if(undeletable_requests.begin(), undeletable_requests.end(),
+                        [&](const std::string& name) { return equal_fold_case(name, request); });
 }
 
-void write_counter(std::int32_t value) {
+// The first request of the exchange folder matching the pattern that is not
+// passed over, "" when there is none; further requests wait for later passes.
+// A request passed over is tried for deletion again, and goes once it can.
+std::string next_request(const char* pattern) {
+    const auto search = platform().find_first(exchange_path(pattern));
+    if (!search) return std::string();
+    do {
+        const std::string request = search->name();
+        const auto passed_over = find_undeletable(request);
+        if (passed_over == undeletable_requests.end()) return request;
+        if (FIL_Des(exchange_path(request)) == 0) undeletable_requests.erase(passed_over);
+    } while (search->next());
+    return std::string();
+}
+
+// Deletes a handled request by the name it was found under.
+void remove_request(const std::string& request) {
+    if (FIL_Des(exchange_path(request)) == 0) return;
+    TRACE(BUG, "  %s cannot be deleted: passed over from now on", request.c_str());
+    undeletable_requests.push_back(request);
+}
+
+// A number file is written beside and renamed into place: a kill or a full
+// disk never leaves a short file, which would read as 1 and hand the numbers
+// out again.
+bool write_number(const std::string& path, std::int32_t value) {
     StationNumber bytes;
     write_int32(bytes.data(), 0, value);
-    std::FILE* file = FIL_Open_Write(counter_path());
-    platform().write_file(file, bytes.data(), bytes.size());
-    platform().close_file(file);
-    TRACE(BUG, "  %s=%ld", station_counter_name, static_cast<long>(value));
+    if (!write_into_place(path, bytes.data(), bytes.size())) return false;
+    TRACE(BUG, "  %s=%ld", path.c_str(), static_cast<long>(value));
+    return true;
 }
+
+void write_counter(std::int32_t value) { write_number(counter_path(), value); }
 
 // The counter is shared with every run of the server: while it cannot be
 // opened, the wait runs the network check. A counter too short to hold a
@@ -79,30 +103,18 @@ std::int32_t read_counter() {
     return read_int32(bytes.data(), 0);
 }
 
-// false when the file could not be written whole; it is then removed, so the
-// handheld has no number rather than a broken one.
-bool write_station_number(const std::string& path, std::int32_t number) {
-    std::FILE* file = platform().open_file(path, "wb");
-    if (file == nullptr) return false;
-    StationNumber bytes;
-    write_int32(bytes.data(), 0, number);
-    const bool written = platform().write_file(file, bytes.data(), bytes.size());
-    if (platform().close_file(file) && written) return true;
-    FIL_Des(path);
-    return false;
-}
-
 }  // namespace
 
 void _Init_Connexions() {
     TRACE(BUG, "==>_Init_Connexions()");
     for (Slot& slot : MAC_Adress) slot.fill('\0');
     NbConnecte = 0;
+    undeletable_requests.clear();
 }
 
 void _Scan_Connect_Pocket() {
     POCKET_ENCOURS.clear();
-    const std::string request = first_request("*.CXN");
+    const std::string request = next_request("*.CXN");
     if (request.empty()) return;
     const std::string name = handheld_name_of(request);
     TRACE(BUG, "==>_Scan_Connect_Pocket()");
@@ -110,9 +122,9 @@ void _Scan_Connect_Pocket() {
     // A refused handheld gets neither a folder nor a station number. The
     // request goes by the name it was found under: one whose base name holds
     // a second dot is not the name + ".CXN" that the refusal removes.
-    if (!acceptable_name(name)) {
+    if (!is_handheld_name(name)) {
         _Msg_Pocket_Notallowed(name, 0);
-        FIL_Des(exchange_path(request));
+        remove_request(request);
         return;
     }
     ensure_folder(exchange_path(name));
@@ -121,30 +133,30 @@ void _Scan_Connect_Pocket() {
     if (FIL_Existe(station_path) == 0) Make_Chrono_Pocket(station_path);
     if (_Check_Autorisation_Connexion(name, 0) == 1) {
         TRACE(BUG, "  already registered");
-        FIL_Des(exchange_path(request));
+        remove_request(request);
         return;
     }
     _Autorise_Connexion(name);
     if (FIL_Existe(exchange_path("PLAN7.INF")) == 1) Make_Plan_Pkt();
-    FIL_Des(exchange_path(request));
+    remove_request(request);
     plan_check();
 }
 
 void _Scan_DeConnect_Pocket() {
     POCKET_ENCOURS.clear();
-    const std::string request = first_request("*.DXN");
+    const std::string request = next_request("*.DXN");
     if (request.empty()) return;
     const std::string name = handheld_name_of(request);
     TRACE(BUG, "==>_Scan_DeConnect_Pocket()");
     TRACE(BUG, "  request=%s name=%s", request.c_str(), name.c_str());
-    if (acceptable_name(name)) ensure_folder(exchange_path(name));
+    if (is_handheld_name(name)) ensure_folder(exchange_path(name));
     _Deconnexion_Pocket(name);
-    FIL_Des(exchange_path(request));
+    remove_request(request);
 }
 
 int _Check_Autorisation_Connexion(const std::string& name, int option) {
     TRACE(BUG, "==>_Check_Autorisation_Connexion(%s,%d)", name.c_str(), option);
-    if (!acceptable_name(name)) return 0;
+    if (!is_handheld_name(name)) return 0;
     for (const Slot& slot : MAC_Adress) {
         if (slot_holds(slot, name)) return 1;
     }
@@ -153,7 +165,7 @@ int _Check_Autorisation_Connexion(const std::string& name, int option) {
 
 int _Autorise_Connexion(const std::string& name) {
     TRACE(BUG, "==>_Autorise_Connexion(%s)", name.c_str());
-    if (!acceptable_name(name)) return 0;
+    if (!is_handheld_name(name)) return 0;
     std::int32_t occupied = 0;
     for (const Slot& slot : MAC_Adress) {
         if (!slot_free(slot)) ++occupied;
@@ -200,15 +212,21 @@ void Make_Chrono_Pocket(const std::string& path) {
     TRACE(BUG, "==>Make_Chrono_Pocket(%s)", path.c_str());
     if (FIL_Existe(counter_path()) == 0) write_counter(1);
     const std::int32_t number = read_counter();
-    // The counter moves on only once the number is in the handheld's file: a
-    // file that cannot be written costs no number, and the handheld's next
-    // connection request tries again.
-    if (!write_station_number(path, number)) {
-        TRACE(BUG, "  %s cannot be written: no number given", path.c_str());
+    if (number == std::numeric_limits<std::int32_t>::max()) {
+        TRACE(BUG, "  %s is at its last number: none given", station_counter_name);
+        return;
+    }
+    // The counter moves on before the number is given: a kill or a failure
+    // between the two costs a number, never gives one twice.
+    if (!write_number(counter_path(), number + 1)) {
+        TRACE(BUG, "  %s cannot be advanced: no number given", station_counter_name);
+        return;
+    }
+    if (!write_number(path, number)) {
+        TRACE(BUG, "  %s cannot be written: number %ld left unused", path.c_str(), static_cast<long>(number));
         return;
     }
     TRACE(BUG, "  number=%ld", static_cast<long>(number));
-    write_counter(number + 1);
 }
 
 std::array<std::string, registry_slot_count> registered_handhelds() {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "handheld/handheld_name.h"
+
 namespace pocket {
 
 inline constexpr std::size_t registry_slot_count = 10;
@@ -34,8 +36,8 @@ void _Scan_DeConnect_Pocket();
 // been registered. 0 otherwise, always for a name the registry refuses.
 int _Check_Autorisation_Connexion(const std::string& name, int option);
 // Registers a handheld that is not registered yet: 1 accepted (in the first
-// free slot, or without a slot when all are taken), 0 refused. Only an empty
-// name and one longer than handheld_name_limit are refused.
+// free slot, or without a slot when all are taken), 0 refused: a name that
+// fails `is_handheld_name`.
 int _Autorise_Connexion(const std::string& name);
 // Empties the handheld's slot and lowers the count; an unknown name leaves
 // both as they are. The count is shown again unless the name is empty.

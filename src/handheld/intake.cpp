@@ -10,6 +10,7 @@
 #include "frame/trace.h"
 #include "handheld/archive.h"
 #include "handheld/connections.h"
+#include "handheld/handheld_name.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"
@@ -76,26 +77,30 @@ int record_name(const std::string& path, const std::string& name) {
     return 1;
 }
 
-// Takes the record at `index` out of the log, the later ones moving up.
-void remove_record(const std::string& path, long index) {
+// The log's whole records.
+std::vector<NameRecord> read_records(const std::string& path) {
+    std::vector<NameRecord> records;
     std::FILE* log = open_shared_file(path, "rb");
-    std::vector<std::uint8_t> records(static_cast<std::size_t>(std::max<std::int64_t>(platform().stream_length(log), 0)));
-    records.resize(std::fread(records.data(), 1, records.size(), log));
+    NameRecord record;
+    while (std::fread(record.data(), 1, record.size(), log) == record.size()) records.push_back(record);
     platform().close_file(log);
-    const std::size_t start = static_cast<std::size_t>(index) * name_log_record_size;
-    if (start + name_log_record_size > records.size()) return;
-    records.erase(records.begin() + static_cast<std::ptrdiff_t>(start),
-                  records.begin() + static_cast<std::ptrdiff_t>(start + name_log_record_size));
-    log = FIL_Open_Write(path);
-    platform().write_file(log, records.data(), records.size());
-    platform().close_file(log);
-    TRACE(BUG, "  record=%ld taken off %s", index, path.c_str());
+    return records;
 }
 
-// The handheld name of a transfer: its file name up to the first dot, at
-// most handheld_name_limit characters.
-std::string handheld_name_of(const std::string& transfer) {
-    return transfer.substr(0, transfer.find('.')).substr(0, handheld_name_limit);
+// Writes the log anew, beside and then into place: a kill or a failed write
+// leaves the records it held before, never a part of them.
+bool rewrite_records(const std::string& path, const std::vector<NameRecord>& records) {
+    std::vector<std::uint8_t> bytes;
+    for (const NameRecord& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
+    return write_into_place(path, bytes.data(), bytes.size());
+}
+
+// Takes the record at `index` out of the log, the later ones moving up.
+void remove_record(const std::string& path, long index) {
+    std::vector<NameRecord> records = read_records(path);
+    if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return;
+    records.erase(records.begin() + index);
+    if (rewrite_records(path, records)) TRACE(BUG, "  record=%ld taken off %s", index, path.c_str());
 }
 
 }  // namespace
@@ -151,6 +156,24 @@ int _Check_Black_TRF(const std::string& name) {
     // handheld is unpacked, not deleted unseen.
     if (FIL_Existe(exchange_path(name)) == 0) remove_record(path, records);
     return 1;
+}
+
+bool prune_blacklist() {
+    TRACE(BUG, "==>prune_blacklist()");
+    const std::string path = exchange_path(blacklist_name);
+    if (FIL_Existe(path) == 0) return false;
+    std::vector<NameRecord> kept;
+    for (const NameRecord& record : read_records(path)) {
+        const std::string name = read_text(record.data(), 0, record.size());
+        if (FIL_Des(exchange_path(name)) == 0) continue;
+        TRACE(BUG, "  %s cannot be deleted: stays blacklisted", name.c_str());
+        kept.push_back(record);
+    }
+    if (kept.empty()) return false;
+    // A blacklist that cannot be rewritten is kept whole: it names every
+    // transfer that stayed, and a few more that are gone.
+    rewrite_records(path, kept);
+    return true;
 }
 
 int _Set_Black_TRF(const std::string& name) {

@@ -9,8 +9,6 @@
 
 namespace pocket {
 
-// Longest handheld name the intake keeps.
-inline constexpr std::size_t handheld_name_limit = 16;
 // Size of a record of the blacklist and of the processed-files log.
 inline constexpr std::size_t name_log_record_size = 255;
 // Longest name a record holds: its NUL follows. A longer name is never
@@ -39,6 +37,12 @@ int _Scan_Receive_Pocket();
 // 1 when the name is on the blacklist (the file of that name in the exchange
 // folder is then deleted), 0 otherwise.
 int _Check_Black_TRF(const std::string& name);
+// At a normal end: deletes every blacklisted transfer that can be deleted.
+// True when some stay in the folder: the blacklist, rewritten with their
+// names alone, must then outlive the end, or the next run would unpack them,
+// and hand on their orders, once more. False leaves the blacklist to the
+// end's clean-up.
+bool prune_blacklist();
 // Puts a name on the blacklist: 1 when added, 0 when it was there already or
 // is too long for a record.
 int _Set_Black_TRF(const std::string& name);

@@ -72,6 +72,9 @@ public:
     virtual bool folder_exists(const std::string& path) = 0;
     // Creates one folder; false when it cannot (it exists, or its parent does not).
     virtual bool create_folder(const std::string& path) = 0;
+    // Removes an empty folder; false when the system refuses (missing, not
+    // empty, held).
+    virtual bool delete_folder(const std::string& path) = 0;
     // Deletes one file; false when the system refuses (missing, a folder,
     // read-only, or held by another program).
     virtual bool delete_file(const std::string& path) = 0;
@@ -141,6 +144,7 @@ public:
     }
     bool folder_exists(const std::string& path) override { return target_.folder_exists(path); }
     bool create_folder(const std::string& path) override { return target_.create_folder(path); }
+    bool delete_folder(const std::string& path) override { return target_.delete_folder(path); }
     bool delete_file(const std::string& path) override { return target_.delete_file(path); }
     bool rename_file(const std::string& from, const std::string& to) override {
         return target_.rename_file(from, to);

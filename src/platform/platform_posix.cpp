@@ -185,6 +185,11 @@ public:
         return native && ::mkdir(native->c_str(), 0777) == 0;
     }
 
+    bool delete_folder(const std::string& path) override {
+        const auto native = resolve(path);
+        return native && ::rmdir(native->c_str()) == 0;
+    }
+
     bool delete_file(const std::string& path) override {
         const auto native = resolve(path);
         struct stat info;

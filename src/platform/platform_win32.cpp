@@ -134,6 +134,8 @@ public:
 
     bool create_folder(const std::string& path) override { return ::CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
+    bool delete_folder(const std::string& path) override { return ::RemoveDirectoryA(path.c_str()) != 0; }
+
     bool delete_file(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }
 
     bool rename_file(const std::string& from, const std::string& to) override {

@@ -189,10 +189,27 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
     }
 }
 
-void write_marker_file(const std::string& path) {
+bool write_marker_file(const std::string& path) {
     std::FILE* file = FIL_Open_Write(path);
-    platform().write_file(file, "JETON", 5);
-    platform().close_file(file);
+    const bool written = platform().write_file(file, "JETON", 5);
+    if (platform().close_file(file) && written) return true;
+    TRACE(GCH, "  %s not written whole", path.c_str());
+    return false;
+}
+
+bool write_into_place(const std::string& path, const void* data, std::size_t size) {
+    const std::string temporary = path + ".TMP";
+    std::FILE* file = platform().open_file(temporary, "wb");
+    if (file == nullptr) {
+        TRACE(GCH, "  %s cannot be created", temporary.c_str());
+        return false;
+    }
+    const bool written = platform().write_file(file, data, size) && platform().sync_file(file);
+    const bool closed = platform().close_file(file);
+    if (written && closed && platform().replace_file(temporary, path)) return true;
+    TRACE(GCH, "  %s not written: %s kept as it was", temporary.c_str(), path.c_str());
+    FIL_Des(temporary);
+    return false;
 }
 
 std::FILE* FIL_Open_Write(const std::string& path) {

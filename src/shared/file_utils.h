@@ -40,7 +40,15 @@ inline constexpr std::uint32_t open_retry_pause_ms = 100;
 
 // Writes a marker file, whose presence alone counts: the five bytes "JETON"
 // (token files, the tell-tale file, the no-plan marker, refusal replies).
-void write_marker_file(const std::string& path);
+// False, traced, when the bytes could not be written whole; the file is
+// there all the same.
+bool write_marker_file(const std::string& path);
+
+// Writes a small file whole under its name followed by ".TMP", pushes it to
+// the disk and then puts it in the file's place in one step, so that neither
+// a reader nor a kill ever finds it half written. False, traced, when a step
+// fails: the file then keeps what it held before.
+bool write_into_place(const std::string& path, const void* data, std::size_t size);
 
 // Largest buffer a copy moves its data through.
 inline constexpr std::int64_t copy_chunk_limit = 61440;

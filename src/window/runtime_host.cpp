@@ -33,7 +33,12 @@ struct Runtime {
     bool initialised = false;
 };
 
-Runtime runtime;
+// Never destroyed: on the abrupt ends (a second server, a missing language
+// file, a missing parameter file) the process leaves with the runtime loaded
+// as it was. Unloading it during the process's own clean-up, without
+// FinInstance, would pull the library from under an instance that may still
+// hold windows and threads. Only `_Libere_Runtime` releases it.
+Runtime& runtime = *new Runtime;
 char exchange_block[abi::block_size];
 
 // The block holds the longest command and its zero byte.

@@ -74,6 +74,13 @@ TEST_F(HandheldLink, ConnectionsGiveStationNumbersAndShowTheCount) {
     EXPECT_FALSE(fs::exists(installation_.data() / ".pkt"));
 }
 
+TEST_F(HandheldLink, RequestThatCannotBeDeletedHoldsUpNoOther) {
+    fs::create_directory(installation_.exchange() / "X.CXN");
+    handled("B.CXN");
+    EXPECT_TRUE(ServerProcess::eventually([&] { return fs::exists(installation_.data() / "B.pkt"); }));
+    EXPECT_TRUE(server_.wait_for_command(connected(2)));
+}
+
 TEST_F(HandheldLink, TransferFromAnUnknownHandheldRegistersItAndMakesItsFolder) {
     // One packed entry: name, length and content.
     const char archive[] = "0056EF.TXT\0" "5\0" "hello";

@@ -102,6 +102,18 @@ TEST(PocketSim, DamagedArchivesAndWrongArgumentsFail) {
     EXPECT_EQ(names, std::set<std::string>{"A.TIC"});
     EXPECT_FALSE(fs::exists(installation.server() / "B.TIC"));
 
+    // An entry that cannot take its place is reported, and only whole
+    // entries are left behind.
+    const fs::path whole = installation.server() / "whole.TRF";
+    write_file(whole, entry("A.TIC", "new") + entry("Z.TIC", "z"));
+    const fs::path held = installation.server() / "held";
+    fs::create_directories(held / "A.TIC");  // a folder in the way
+    const SimRun refused = run_sim("unpack " + quoted(whole) + " " + quoted(held));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("cannot write the entry A.TIC"), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(held / "Z.TIC"));
+    EXPECT_FALSE(fs::exists(installation.server() / "held.unpacking"));
+
     EXPECT_EQ(run_sim("connect").status, 2);
     EXPECT_EQ(run_sim("send " + quoted(installation.data()) + " 0012AB").status, 2);
     // No exchange folder yet: the server never ran on this data directory.

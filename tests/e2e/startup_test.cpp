@@ -178,6 +178,33 @@ TEST(Startup, TransferLeftByAKilledServerIsTakenInAfterTheRestart) {
     EXPECT_FALSE(fs::exists(installation.exchange() / "0012AB.TRF"));
 }
 
+TEST(Startup, ReadOnlyTransferIsUnpackedOnceNotAgainAfterARestart) {
+    TestInstallation installation;
+    const fs::path transfer = installation.exchange() / "0012AB.TRF";
+    const fs::path entry = installation.exchange() / "0012AB" / "A.TIC";
+    write_file(transfer, std::string("A.TIC\0" "3\0" "abc", 11));
+    fs::permissions(transfer, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+
+    ServerProcess first(installation.server());
+    first.start();
+    ASSERT_TRUE(ServerProcess::eventually([&] { return fs::exists(entry); }));
+    fs::remove(entry);  // handed on
+    first.press_escape();
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_TRUE(fs::exists(installation.exchange() / "Log_TRF.log"));
+
+    ServerProcess second(installation.server());
+    second.start();
+    ASSERT_TRUE(second.wait_for_command(ServerProcess::ready_command));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few passes
+    second.press_escape();
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(fs::exists(transfer));
+    fs::permissions(transfer, fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST(Startup, SecondServerOnTheSameDataDirectoryStops) {
     TestInstallation installation;
     ServerProcess first(installation.server());

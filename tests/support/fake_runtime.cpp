@@ -44,7 +44,11 @@ ReplyBlock integer_reply(std::int32_t value) {
 class FakeRuntime::Library final : public DynamicLibrary {
 public:
     explicit Library(FakeRuntime& owner) : owner_(owner) {}
-    ~Library() override { ++owner_.libraries_freed; }
+    // Said on stderr as well, for a death test to see.
+    ~Library() override {
+        ++owner_.libraries_freed;
+        std::fputs("fake runtime: library freed\n", stderr);
+    }
 
     void* bind(const char* name) override {
         if (owner_.unbound_name == name) return nullptr;
@@ -93,6 +97,7 @@ int FakeRuntime::init_instance(char*) {
 
 int FakeRuntime::end_instance(char*) {
     ++active->end_calls;
+    std::fputs("fake runtime: instance ended\n", stderr);
     return 0;
 }
 

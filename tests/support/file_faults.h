@@ -3,10 +3,11 @@
 //
 // `KillAfterChanges` plays a process killed at its k-th change: a write (of
 // which half gets through, as a torn write leaves it), a rename, a replace, a
-// truncation, a delete or a folder made. It throws `SimulatedKill` there. Every write before
-// it has reached its file, since each is flushed at once; nothing after it
-// happens, not even from code that runs while the exception unwinds. Streams
-// the dead process left open are closed when the wrapper goes.
+// truncation, a delete, or a folder made or removed. It throws
+// `SimulatedKill` there. Every write before it has reached its file, since
+// each is flushed at once; nothing after it happens, not even from code that
+// runs while the exception unwinds. Streams the dead process left open are
+// closed when the wrapper goes.
 //
 //     for (int k = 1;; ++k) {
 //         bool finished = false;
@@ -83,6 +84,9 @@ public:
     }
     bool create_folder(const std::string& path) override {
         return change([&] { return PlatformWrapper::create_folder(path); });
+    }
+    bool delete_folder(const std::string& path) override {
+        return change([&] { return PlatformWrapper::delete_folder(path); });
     }
 
 private:

@@ -7,6 +7,7 @@
 
 #include "handheld/intake.h"
 #include "platform/platform.h"
+#include "support/file_faults.h"
 #include "support/installation.h"
 
 namespace pocket {
@@ -331,6 +332,78 @@ TEST_F(Archive, TransferThatCannotBeOpenedIsKeptAndTriedAgain) {
     EXPECT_EQ(UnPack(), 1);
     EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
     EXPECT_FALSE(fs::exists(transfer()));
+}
+
+TEST_F(Archive, EntryThatCannotBeWrittenWholeKeepsTheTransferAndLeavesNoPart) {
+    const std::string big = pattern_bytes(3000);
+    const std::string bytes = entry("A.TIC", "abc") + entry("B.CUI", big);
+    const struct {
+        const char* fault;
+        std::size_t room;
+        bool closes_fail;
+    } cases[] = {
+        {"full at the first entry", 0, false},
+        {"full in the middle of an entry", 1500, false},
+        {"the close fails", 100000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        drop(bytes);
+        {
+            testing::FullDisk disk(c.room);
+            disk.fail_closes = c.closes_fail;
+            EXPECT_EQ(UnPack(), 1);
+        }
+        EXPECT_TRUE(received().empty());
+        EXPECT_TRUE(fs::is_empty(exchange() / "Tmp" / "Unpack"));
+        EXPECT_TRUE(read_file(transfer()) == bytes);
+        EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
+        EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
+
+        platform_.now_ms += transfer_settle_ms;
+        EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+        EXPECT_TRUE(read_file(handheld() / "B.CUI") == big);
+        EXPECT_FALSE(fs::exists(transfer()));
+        clear_received();
+    }
+}
+
+// A kill at any change of the unpacking leaves the transfer, or the
+// transfer with whole entries, or the whole entries alone; never part of an
+// entry under its own name. The next start clears the staging folder and
+// unpacks the transfer again.
+TEST_F(Archive, KillAtAnyStepLeavesTheTransferOrWholeEntries) {
+    const std::string big = pattern_bytes(3000);
+    const std::string bytes = entry("A.TIC", "abc") + entry("B.CUI", big) + entry("A.TIC", "again");
+    const auto whole = [&](const std::string& name) {
+        const std::string content = read_file(handheld() / name);
+        return name == "A.TIC" ? content == "again" : content == big;
+    };
+    bool finished = false;
+    for (int k = 1; !finished; ++k) {
+        SCOPED_TRACE("kill at change " + std::to_string(k));
+        drop(bytes);
+        {
+            testing::KillAfterChanges kill(k);
+            try {
+                UnPack();
+                finished = true;
+            } catch (const testing::SimulatedKill&) {
+            }
+        }
+        for (const std::string& name : received()) EXPECT_TRUE(whole(name)) << name;
+        if (!fs::exists(transfer())) EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", "B.CUI"}));
+
+        clear_unpack_staging();
+        if (fs::exists(transfer())) EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", "B.CUI"}));
+        EXPECT_TRUE(whole("A.TIC") && whole("B.CUI"));
+        EXPECT_FALSE(fs::exists(transfer()));
+        EXPECT_TRUE(fs::is_empty(exchange() / "Tmp" / "Unpack"));
+        clear_received();
+    }
 }
 
 TEST_F(Archive, TransferThatCannotBeDeletedIsBlacklisted) {

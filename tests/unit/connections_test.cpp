@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "shared/record_bytes.h"
 #include "support/fake_runtime.h"
 #include "support/failing_opens.h"
+#include "support/file_faults.h"
 #include "support/handheld_link_fixture.h"
 #include "support/installation.h"
 
@@ -154,7 +156,7 @@ TEST_F(Connections, RefusedRequestsGetANocReplyAndNoNumber) {
     } cases[] = {
         {".CXN", ""},
         {".second.CXN", ""},
-        {"0123456789ABCDEFG.CXN", "0123456789ABCDEFG"},  // 17 characters
+        {"Tmp.CXN", "Tmp"},  // the server's own working folder
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -181,11 +183,12 @@ TEST_F(Connections, RefusedRequestsGetANocReplyAndNoNumber) {
     EXPECT_TRUE(registered().empty());
 #endif
 
-    // Sixteen characters are still a name.
-    drop("0123456789ABCDEF.CXN");
+    // A longer name is cut to sixteen characters, as its transfers' are.
+    drop("0123456789ABCDEFG.CXN");
     _Scan_Connect_Pocket();
     EXPECT_EQ(registered(), std::vector<std::string>{"0123456789ABCDEF"});
     EXPECT_FALSE(fs::exists(exchange() / "0123456789ABCDEF.NOC"));
+    EXPECT_FALSE(fs::exists(exchange() / "0123456789ABCDEFG.CXN"));
 }
 
 TEST_F(Connections, TransferRegistersOnTheSpotWithoutAStationNumber) {
@@ -215,22 +218,83 @@ TEST_F(Connections, CounterThatCannotBeOpenedYetIsWaitedFor) {
     EXPECT_EQ(counter(), number_bytes(6));
 }
 
-TEST_F(Connections, StationFileThatCannotBeWrittenCostsNoNumber) {
+TEST_F(Connections, StationFileThatCannotBeWrittenSpendsItsNumber) {
     {
-        FailingOpens held("0012AB.pkt", 1);
+        FailingOpens held("0012AB.pkt.TMP", 1);
         drop("0012AB.CXN");
         _Scan_Connect_Pocket();
         EXPECT_EQ(held.refused, 1);
     }
     EXPECT_FALSE(fs::exists(installation_.data() / "0012AB.pkt"));
-    EXPECT_EQ(counter(), number_bytes(1));
+    EXPECT_EQ(counter(), number_bytes(2));
     EXPECT_EQ(registered(), std::vector<std::string>{"0012AB"});
 
-    // The next request tries again.
+    // The next request tries again, with the next number.
     drop("0012AB.CXN");
     _Scan_Connect_Pocket();
-    EXPECT_EQ(station_number("0012AB"), number_bytes(1));
-    EXPECT_EQ(counter(), number_bytes(2));
+    EXPECT_EQ(station_number("0012AB"), number_bytes(2));
+    EXPECT_EQ(counter(), number_bytes(3));
+}
+
+TEST_F(Connections, AStationNumberIsNeverGivenTwiceWhateverTheKill) {
+    std::set<std::string> numbers;
+    bool finished = false;
+    for (int k = 1; !finished; ++k) {
+        const std::string handheld = "H" + std::to_string(k);
+        drop(handheld + ".CXN");
+        {
+            testing::KillAfterChanges kill(k);
+            try {
+                _Scan_Connect_Pocket();
+                finished = true;
+            } catch (const testing::SimulatedKill&) {
+            }
+        }
+        _Init_Connexions();  // the restart
+        _Scan_Connect_Pocket();
+        ASSERT_FALSE(fs::exists(exchange() / (handheld + ".CXN"))) << k;
+        const std::string number = station_number(handheld);
+        if (number.empty()) continue;  // the kill cost this handheld its number
+        ASSERT_EQ(number.size(), 4u) << k;
+        EXPECT_TRUE(numbers.insert(number).second) << "number given twice, kill at " << k;
+        EXPECT_GT(read_int32(reinterpret_cast<const std::uint8_t*>(counter().data()), 0),
+                  read_int32(reinterpret_cast<const std::uint8_t*>(number.data()), 0));
+    }
+}
+
+TEST_F(Connections, CounterAtItsLastNumberGivesNoMore) {
+    write_file(installation_.data() / "Num_Poste.pkt", number_bytes(2147483647));
+    drop("0012AB.CXN");
+    _Scan_Connect_Pocket();
+    EXPECT_FALSE(fs::exists(installation_.data() / "0012AB.pkt"));
+    EXPECT_EQ(counter(), number_bytes(2147483647));
+    EXPECT_EQ(registered(), std::vector<std::string>{"0012AB"});
+}
+
+TEST_F(Connections, ARequestThatCannotBeDeletedHoldsUpNoOther) {
+    fs::create_directory(exchange() / "X.CXN");
+    fs::create_directory(exchange() / "Y.DXN");
+    drop("B.CXN");
+    for (int pass = 0; pass < 3; ++pass) {
+        _Scan_Connect_Pocket();
+        _Scan_DeConnect_Pocket();
+    }
+    std::vector<std::string> names = registered();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "X"}));
+    EXPECT_FALSE(fs::exists(exchange() / "B.CXN"));
+
+    // A disconnection of B behind the stuck Y.DXN still goes through.
+    drop("B.DXN");
+    _Scan_DeConnect_Pocket();
+    EXPECT_EQ(registered(), std::vector<std::string>{"X"});
+    EXPECT_FALSE(fs::exists(exchange() / "B.DXN"));
+
+    // Once it can go, it goes.
+    fs::remove(exchange() / "X.CXN");
+    write_file(exchange() / "X.CXN", "");
+    _Scan_Connect_Pocket();
+    EXPECT_FALSE(fs::exists(exchange() / "X.CXN"));
 }
 
 }  // namespace

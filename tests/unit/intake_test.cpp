@@ -172,6 +172,23 @@ TEST_F(Intake, BlacklistedTransferThatStaysKeepsItsName) {
     fs::permissions(exchange() / "0012AB.TRF", fs::perms::owner_write, fs::perm_options::add);
 }
 
+TEST_F(Intake, AtTheEndTheBlacklistKeepsOnlyTheTransfersThatStay) {
+    EXPECT_FALSE(prune_blacklist());  // no blacklist
+
+    write_file(blacklist(), record("A.TRF") + record("0012AB.TRF") + record("GONE.TRF"));
+    drop("A.TRF");
+    drop("0012AB.TRF");
+    fs::permissions(exchange() / "0012AB.TRF", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_TRUE(prune_blacklist());
+    EXPECT_FALSE(fs::exists(exchange() / "A.TRF"));
+    EXPECT_EQ(read_file(blacklist()), record("0012AB.TRF"));
+
+    fs::permissions(exchange() / "0012AB.TRF", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_FALSE(prune_blacklist());
+    EXPECT_FALSE(fs::exists(exchange() / "0012AB.TRF"));
+}
+
 TEST_F(Intake, TrailingPartialRecordIsIgnoredAndOverwritten) {
     const std::string partial = record("B.TRF").substr(0, 100);
     write_file(blacklist(), record("A.TRF") + partial);

@@ -180,6 +180,9 @@ TEST(Platform, FoldersAndDeletion) {
     EXPECT_TRUE(platform().folder_exists("MADE\\"));
     EXPECT_FALSE(platform().create_folder("made"));
     EXPECT_FALSE(platform().create_folder("No\\Parent"));
+    EXPECT_TRUE(platform().create_folder("Made\\Gone"));
+    EXPECT_TRUE(platform().delete_folder("made\\GONE"));
+    EXPECT_FALSE(platform().delete_folder("Made\\Gone"));
     EXPECT_FALSE(platform().delete_file("Made"));
     write_file(folder.path() / "Made" / "x.tmp", "x");
     EXPECT_TRUE(platform().delete_file("made\\X.TMP"));

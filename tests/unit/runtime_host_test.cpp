@@ -199,5 +199,15 @@ TEST(RuntimeHostDeathTest, EachEntryPointMustBind) {
     }
 }
 
+TEST(RuntimeHostDeathTest, AbruptEndLeavesTheRuntimeLoaded) {
+    EXPECT_EXIT(
+        {
+            FakeRuntime runtime;
+            _Commande("FIRST");
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(1), ::testing::Not(::testing::HasSubstr("fake runtime:")));
+}
+
 }  // namespace
 }  // namespace pocket
