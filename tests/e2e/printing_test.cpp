@@ -139,5 +139,21 @@ TEST_F(Printing, TicketForAnUnknownPrinterIsKeptInRejected) {
     EXPECT_FALSE(server_.wait_for_command("OUVRE,Impwin2.WDW,0,0", std::chrono::milliseconds(0)));
 }
 
+// A server killed after unpacking a transfer, before printing it, left a
+// kitchen order in the handheld's folder: the next start prints it at once,
+// without waiting for that handheld's next transfer.
+class PrintingAfterAKill : public Printing {
+protected:
+    void SetUp() override {
+        write_file(handheld() / "2-T8-0.CUI", ticket("Left behind"));
+        Printing::SetUp();
+    }
+};
+
+TEST_F(PrintingAfterAKill, OrderLeftInAHandheldFolderIsPrintedAtTheStart) {
+    EXPECT_TRUE(ServerProcess::eventually([&] { return !fs::exists(handheld() / "2-T8-0.CUI"); }));
+    EXPECT_TRUE(holds_in_order(server_.commands(), port_job("Impcom2", port_line("Left behind\r\n"))));
+}
+
 }  // namespace
 }  // namespace pocket::e2e

@@ -181,15 +181,15 @@ TEST(Startup, TransferLeftByAKilledServerIsTakenInAfterTheRestart) {
 TEST(Startup, ReadOnlyTransferIsUnpackedOnceNotAgainAfterARestart) {
     TestInstallation installation;
     const fs::path transfer = installation.exchange() / "0012AB.TRF";
-    const fs::path entry = installation.exchange() / "0012AB" / "A.TIC";
-    write_file(transfer, std::string("A.TIC\0" "3\0" "abc", 11));
+    const fs::path entry = installation.exchange() / "0012AB" / "A.TXT";
+    write_file(transfer, std::string("A.TXT\0" "3\0" "abc", 11));
     fs::permissions(transfer, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 
     ServerProcess first(installation.server());
     first.start();
     ASSERT_TRUE(ServerProcess::eventually([&] { return fs::exists(entry); }));
-    fs::remove(entry);  // handed on
+    fs::remove(entry);  // taken
     first.press_escape();
     EXPECT_EQ(first.wait(), 0);
     EXPECT_TRUE(fs::exists(installation.exchange() / "Log_TRF.log"));
