@@ -15,6 +15,7 @@
 #include "handheld/plan_copies.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
+#include "journals/undo_marker.h"
 #include "platform/platform.h"
 #include "print/print_dispatch.h"
 #include "shared/file_utils.h"
@@ -70,6 +71,7 @@ void prepare() {
     show_connected_count();
     minimise_status_window();
     publish_plan_at_start();
+    recover_interrupted_change();
 }
 
 void pass_without_transfer() {
