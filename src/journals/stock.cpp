@@ -1,10 +1,12 @@
 #include "journals/stock.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,11 +28,31 @@ namespace {
 // be deleted unapplied the next time they are found.
 std::set<std::string> kept_back;
 
-std::string folded_key(const std::uint8_t* record) {
-    std::string key = read_text(record, stock_key_offset, stock_key_width);
-    for (char& c : key) c = fold_case(c);
-    return key;
-}
+// A record's key with the letters a to z made capitals, held beside the
+// record: folded and looked up once for every record of the stock file,
+// without allocating.
+class FoldedKey {
+public:
+    explicit FoldedKey(const std::uint8_t* record) {
+        const std::uint8_t* text = record + stock_key_offset;
+        for (; length_ < stock_key_width && text[length_] != 0; ++length_) {
+            text_[length_] = fold_case(static_cast<char>(text[length_]));
+        }
+    }
+    std::string_view view() const { return {text_.data(), length_}; }
+
+private:
+    std::array<char, stock_key_width> text_;
+    std::size_t length_ = 0;
+};
+
+// Movements by folded key, each key's in their order; looked up by a
+// FoldedKey's view.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+using MovementsByKey = std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>>;
 
 std::int16_t quantity_of(const std::uint8_t* record) { return read_int16(record, stock_quantity_offset); }
 
@@ -74,15 +96,20 @@ const std::uint8_t* record_at(const std::vector<std::uint8_t>& records, std::siz
 // movement over every record would leave it.
 bool subtract_movements(const std::string& path, const std::string& stock, const std::vector<std::uint8_t>& movements) {
     std::FILE* file = open_shared_file(stock, "r+b");
+    // Straight between the file and memory: a stream buffer would copy the
+    // whole file once more, and refill itself at every record written back.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     std::vector<std::uint8_t> records;
     if (!read_records(file, records)) {
         platform().close_file(file);
         TRACE(VEN, "  %s not read whole", stock.c_str());
         return false;
     }
-    std::unordered_map<std::string, std::vector<std::size_t>> moved_by_key;
+    MovementsByKey moved_by_key;
     const std::size_t moved_count = movements.size() / stock_record_size;
-    for (std::size_t i = 0; i < moved_count; ++i) moved_by_key[folded_key(record_at(movements, i))].push_back(i);
+    for (std::size_t i = 0; i < moved_count; ++i) {
+        moved_by_key[std::string(FoldedKey(record_at(movements, i)).view())].push_back(i);
+    }
 
     PendingChange change = change_of_stock(path, stock);
     change.length_before = change.length_after = static_cast<std::int32_t>(records.size());
@@ -90,7 +117,7 @@ bool subtract_movements(const std::string& path, const std::string& stock, const
     const std::size_t stock_count = records.size() / stock_record_size;
     for (std::size_t s = 0; s < stock_count; ++s) {
         const std::uint8_t* record = record_at(records, s);
-        const auto moved = moved_by_key.find(folded_key(record));
+        const auto moved = moved_by_key.find(FoldedKey(record).view());
         if (moved == moved_by_key.end()) continue;
         std::int16_t quantity = quantity_of(record);
         for (std::size_t i : moved->second) quantity = saturated(quantity - quantity_of(record_at(movements, i)), record);
