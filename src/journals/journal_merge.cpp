@@ -150,6 +150,7 @@ void merge_file(const JournalKind& kind, const std::string& suffix, const std::s
     }
     // A part record would shift every record appended after it.
     const std::int32_t length = file_length(path);
+    if (length < 0) return;
     if (length % static_cast<std::int32_t>(kind.record_size) != 0) {
         reject_file(path, POCKET_ENCOURS,
                     std::to_string(length) + " bytes, not a whole number of " + std::to_string(kind.record_size) +
@@ -158,6 +159,11 @@ void merge_file(const JournalKind& kind, const std::string& suffix, const std::s
     }
     const std::string day_journal = day_journal_path(day, suffix);
     Autorise_Acces();
+    if (!settle_pending_change()) {
+        Init_Jeton();
+        TRACE(BUG, "  an earlier change waits to be taken back: kept");
+        return;
+    }
     if (check_journal(kind, path, day_journal) == 0) {
         Init_Jeton();
         FIL_Des(path);

@@ -205,13 +205,24 @@ bool restore_records(const PendingChange& change) {
     return restored;
 }
 
+// Pushes what was appended to a file to the disk, so that a power cut after
+// the received file is deleted cannot take the change with it.
+bool push_to_disk(const std::string& path) {
+    std::FILE* file = platform().open_file(path, "ab");
+    if (file == nullptr) return false;
+    const bool synced = platform().sync_file(file);
+    return platform().close_file(file) && synced;
+}
+
 bool take_back(const PendingChange& change) {
     return change.records.empty() ? cut_back(change) : restore_records(change);
 }
 
-// Settles a marker left by work that was cut off, or whose change could not
-// be taken back at once. False when the marker stays.
-bool settle_marker() {
+}  // namespace
+
+// A marker left by work that was cut off, or whose change could not be
+// taken back at once.
+bool settle_pending_change() {
     if (FIL_Existe(undo_marker_path) == 0) return true;
     const std::optional<PendingChange> change = read_marker();
     if (!change) {
@@ -232,20 +243,9 @@ bool settle_marker() {
     // Handled again, it would be applied over what is left of its change.
     const std::string reason = "an interrupted change of " + change->target + " could not be taken back";
     if (reject_file(change->received, change->handheld, reason)) return remove_undo_marker();
-    TRACE(GCH, "  %s stays: its change is taken back at the next start", change->received.c_str());
+    TRACE(GCH, "  %s stays: its change is taken back later", change->received.c_str());
     return false;
 }
-
-// Pushes what was appended to a file to the disk, so that a power cut after
-// the received file is deleted cannot take the change with it.
-bool push_to_disk(const std::string& path) {
-    std::FILE* file = platform().open_file(path, "ab");
-    if (file == nullptr) return false;
-    const bool synced = platform().sync_file(file);
-    return platform().close_file(file) && synced;
-}
-
-}  // namespace
 
 std::int32_t file_length(const std::string& path) {
     if (FIL_Existe(path) == 0) return -1;
@@ -277,7 +277,7 @@ bool remove_undo_marker() {
 }
 
 bool apply_under_marker(const PendingChange& change, const std::function<bool()>& make_change) {
-    if (!settle_marker()) {
+    if (!settle_pending_change()) {
         TRACE(GCH, "  an earlier change waits to be taken back: %s kept", change.received.c_str());
         return false;
     }
@@ -320,7 +320,7 @@ void recover_interrupted_change() {
     // The point-of-sale program changes the stock file only under the
     // table-folder token: no record is restored while it writes.
     Autorise_Acces();
-    settle_marker();
+    settle_pending_change();
     Init_Jeton();
 }
 

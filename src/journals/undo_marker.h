@@ -65,6 +65,11 @@ bool apply_under_marker(const PendingChange& change, const std::function<bool()>
 // undo marker; as apply_under_marker.
 bool append_under_marker(const std::string& received, const std::string& handheld, const std::string& target);
 
+// Settles a marker whose change is still to be taken back (one that could
+// not be at once): false when it stays. A duplicate check must not look at a
+// day journal that still holds part of an append.
+bool settle_pending_change();
+
 // The start-up step: settles a marker left by a run that was cut off,
 // holding the table-folder token. Afterwards every received file is either
 // untouched with its change taken back, or gone. A change that cannot be

@@ -8,6 +8,7 @@
 
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
+#include "platform/platform.h"
 #include "support/file_faults.h"
 #include "support/received_files.h"
 
@@ -148,6 +149,50 @@ TEST_F(CrashRecovery, AStockUpdateCutOffAnywhereIsSubtractedOnce) {
     expect_survives_every_kill({"new STO", "1.STO", movements, stock_file(), "",
                                 stock_record("A", -3) + stock_record("C", -5) + stock_record("X", -1),
                                 [] { Consolide_Stock("*.STO", 0); }});
+}
+
+// An append that fails half way on a share that then refuses to cut the day
+// journal back: the marker stays, and the file is kept.
+class StuckAppend : public PlatformWrapper {
+public:
+    StuckAppend() : PlatformWrapper(platform()), scope_(*this) {}
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        std::FILE* stream = PlatformWrapper::open_file(path, mode);
+        if (path.ends_with("14-12-26.LGN") && std::string(mode) == "ab") journal_ = stream;
+        return stream;
+    }
+    bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
+        if (stream == journal_ && ++journal_writes_ == 2) return false;
+        return PlatformWrapper::write_file(stream, data, size);
+    }
+    bool truncate_file(const std::string&, std::int64_t) override { return false; }
+
+private:
+    std::FILE* journal_ = nullptr;
+    int journal_writes_ = 0;
+    ScopedPlatform scope_;
+};
+
+TEST_F(CrashRecovery, AnAppendNotYetTakenBackIsTakenBackBeforeTheFileIsCheckedAgain) {
+    const std::string before = journal_record(lgn_layout, 1, "T1");
+    std::string lgn;
+    // More than one copy chunk: the append takes two writes.
+    for (std::uint32_t i = 0; i < 100; ++i) lgn += journal_record(lgn_layout, 100 + i, "T");
+    write_file(day_journal(), before);
+    receive("1-14-12-26-1.LGN", lgn);
+    {
+        StuckAppend stuck;
+        Add_Journaux("*.LGN");
+    }
+    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_EQ(read_file(received("1-14-12-26-1.LGN")), lgn);
+    EXPECT_GT(fs::file_size(day_journal()), before.size());
+
+    // Checked against the part append, the file would be refused and lost.
+    Add_Journaux("*.LGN");
+    EXPECT_EQ(read_file(day_journal()), before + lgn);
+    EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN")));
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 // Markers as a cut-off run leaves them, settled at start-up.
