@@ -152,23 +152,27 @@ bool subtract_movements(const std::string& path, const std::string& stock, const
     return applied;
 }
 
-// No stock file yet: it is made of the movements with their quantities
-// negated, every other byte as received.
-bool create_stock(const std::string& path, const std::string& stock, std::vector<std::uint8_t> records) {
+// No stock file yet, or one without a byte: it is filled with the movements,
+// their quantities negated, every other byte as received. `file` is the stock
+// file open to append, empty.
+bool fill_stock(const std::string& path, const std::string& stock, std::FILE* file, std::vector<std::uint8_t> records) {
     for (std::size_t i = 0; i < records.size() / stock_record_size; ++i) {
         std::uint8_t* record = records.data() + i * stock_record_size;
         write_int16(record, stock_quantity_offset, saturated(-std::int32_t{quantity_of(record)}, record));
     }
     PendingChange change = change_of_stock(path, stock);
-    change.length_before = -1;
+    change.length_before = 0;
     change.length_after = static_cast<std::int32_t>(records.size());
-    TRACE(VEN, "  %s created with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
-    return apply_under_marker(change, [&] {
-        std::FILE* file = open_shared_file(stock, "wb");
+    TRACE(VEN, "  %s filled with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
+    const bool applied = apply_under_marker(change, [&] {
         const bool written =
             platform().write_file(file, records.data(), records.size()) && platform().sync_file(file);
-        return platform().close_file(file) && written;
+        const bool closed = platform().close_file(file);
+        file = nullptr;
+        return closed && written;
     });
+    if (file != nullptr) platform().close_file(file);
+    return applied;
 }
 
 }  // namespace
@@ -192,8 +196,17 @@ void _Ajoute_Stock(const std::string& path) {
         FIL_Des(path);
         return;
     }
-    const bool applied = FIL_Existe(stock) == 1 ? subtract_movements(path, stock, movements)
-                                                : create_stock(path, stock, std::move(movements));
+    // Opened to append, a missing stock file is made and an existing one is
+    // never cut, even when a search failed to see it; one made here and left
+    // empty by a kill is filled the next time, as a missing one would be.
+    std::FILE* file = open_shared_file(stock, "ab");
+    bool applied = false;
+    if (platform().stream_length(file) == 0) {
+        applied = fill_stock(path, stock, file, std::move(movements));
+    } else {
+        platform().close_file(file);
+        applied = subtract_movements(path, stock, movements);
+    }
     if (!applied) kept_back.insert(path);
 }
 

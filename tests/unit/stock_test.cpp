@@ -92,6 +92,26 @@ TEST_F(StockConsolidation, AMissingStockFileIsMadeOfTheMovementsNegated) {
     EXPECT_EQ(stock(), stock_record("ABC", -3, 'p') + stock_record("XYZ", -1, 'q'));
 }
 
+// A search of the share that fails says nothing is there.
+class StockUnseen : public PlatformWrapper {
+public:
+    StockUnseen() : PlatformWrapper(platform()), scope_(*this) {}
+    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+        return pattern.ends_with("STOCKS.DAT") ? nullptr : PlatformWrapper::find_first(pattern);
+    }
+
+private:
+    ScopedPlatform scope_;
+};
+
+TEST_F(StockConsolidation, AStockFileASearchMissesKeepsItsRecords) {
+    write_file(stock_file(), stock_record("ABC", 10) + stock_record("XYZ", 4));
+    receive("1.STO", stock_record("ABC", 3));
+    StockUnseen unseen;
+    consolidate();
+    EXPECT_EQ(stock(), stock_record("ABC", 7) + stock_record("XYZ", 4));
+}
+
 TEST_F(StockConsolidation, ANameTakenBeforeInThisRunChangesNothingAndIsDeleted) {
     write_file(stock_file(), stock_record("ABC", 10));
     receive("1.STO", stock_record("ABC", 3));

@@ -71,7 +71,7 @@ protected:
         if (fs::exists(received(work.received_name))) {
             EXPECT_EQ(read_file(received(work.received_name)), work.received_bytes) << when;
             if (work.target_before.empty()) {
-                EXPECT_FALSE(fs::exists(work.target)) << when;
+                EXPECT_TRUE(!fs::exists(work.target) || fs::is_empty(work.target)) << when;
             } else {
                 EXPECT_EQ(read_file(work.target), work.target_before) << when;
             }
