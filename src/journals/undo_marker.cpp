@@ -150,10 +150,27 @@ std::optional<PendingChange> read_marker() {
     return decode(bytes);
 }
 
-// An append (or a file created whole) is taken back by cutting the target to
-// its length before, or deleting it when it did not exist. A target whose
-// length lies outside what the change could have left was written by someone
-// else since, and is left as it is.
+// True when the file at `path` holds the first `length` bytes of `source`
+// and nothing else.
+bool holds_start_of(const std::string& path, std::int32_t length, const std::string& source) {
+    std::vector<char> held(static_cast<std::size_t>(length));
+    std::vector<char> wanted(held.size());
+    std::FILE* file = open_shared_file(path, "rb");
+    const bool read = std::fread(held.data(), 1, held.size(), file) == held.size();
+    platform().close_file(file);
+    if (FIL_Existe(source) == 0) return false;
+    file = open_shared_file(source, "rb");
+    const bool read_source = std::fread(wanted.data(), 1, wanted.size(), file) == wanted.size();
+    platform().close_file(file);
+    return read && read_source && held == wanted;
+}
+
+// An append is taken back by cutting the target to its length before. A
+// target that did not exist is deleted, but only while it holds nothing but
+// the start of the received file: a day journal that a failed search hid is
+// never taken for one the change made. A target whose length lies outside
+// what the change could have left was written by someone else since, and is
+// left as it is.
 bool cut_back(const PendingChange& change) {
     const std::int32_t length = file_length(change.target);
     if (length < 0) return true;
@@ -162,7 +179,11 @@ bool cut_back(const PendingChange& change) {
               static_cast<long>(length), static_cast<long>(change.length_after));
         return false;
     }
-    if (change.length_before < 0) return FIL_Des(change.target) == 0;
+    if (change.length_before < 0) {
+        if (holds_start_of(change.target, length, change.received)) return FIL_Des(change.target) == 0;
+        TRACE(GCH, "  %s holds more than the change made: left as it is", change.target.c_str());
+        return false;
+    }
     if (length <= change.length_before) return true;
     const bool cut = platform().truncate_file(change.target, change.length_before);
     TRACE(GCH, "  %s cut from %ld back to %ld bytes%s", change.target.c_str(), static_cast<long>(length),

@@ -1,5 +1,6 @@
 #include "journals/undo_marker.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -232,24 +233,35 @@ TEST_F(MarkerAtStart, WithTheReceivedFileGoneOnlyTheMarkerGoes) {
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+// Cutting the day journal back would lose records someone else wrote: it
+// grew beyond what the change could have left, or it holds other records
+// though the change found none (a search that failed hid it).
 TEST_F(MarkerAtStart, AnAppendThatCannotBeTakenBackSendsItsFileToRejected) {
-    // The day journal grew beyond what the change could have left: someone
-    // else wrote to it, and cutting it back would lose their records.
-    const std::string lgn = journal_record(lgn_layout, 7, "T7");
-    receive("1-14-12-26-1.LGN", lgn);
-    write_file(day_journal(), std::string(3 * 654, 'j'));
-    PendingChange change;
-    change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\1-14-12-26-1.LGN";
-    change.handheld = "0012AB";
-    change.target = installation_.data_prefix() + "RESULT\\26\\12\\14-12-26.LGN";
-    change.length_before = 654;
-    change.length_after = 2 * 654;
-    ASSERT_TRUE(write_undo_marker(change));
-    recover_interrupted_change();
-    EXPECT_EQ(read_file(day_journal()), std::string(3 * 654, 'j'));
-    EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN")));
-    EXPECT_EQ(read_file(rejected("1-14-12-26-1.LGN")), lgn);
-    EXPECT_FALSE(fs::exists(marker()));
+    struct Case {
+        const char* why;
+        std::int32_t length_before;
+        std::string journal;
+    };
+    const std::string lgn = journal_record(lgn_layout, 7, "T7") + journal_record(lgn_layout, 8, "T8");
+    const Case cases[] = {{"grew beyond the change", 654, std::string(5 * 654, 'j')},
+                          {"not made by the change", -1, journal_record(lgn_layout, 1, "T1")}};
+    for (const Case& c : cases) {
+        fs::remove_all(installation_.server() / "Rejected");
+        receive("1-14-12-26-1.LGN", lgn);
+        write_file(day_journal(), c.journal);
+        PendingChange change;
+        change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\1-14-12-26-1.LGN";
+        change.handheld = "0012AB";
+        change.target = installation_.data_prefix() + "RESULT\\26\\12\\14-12-26.LGN";
+        change.length_before = c.length_before;
+        change.length_after = std::max(c.length_before, 0) + static_cast<std::int32_t>(lgn.size());
+        ASSERT_TRUE(write_undo_marker(change));
+        recover_interrupted_change();
+        EXPECT_EQ(read_file(day_journal()), c.journal) << c.why;
+        EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN"))) << c.why;
+        EXPECT_EQ(read_file(rejected("1-14-12-26-1.LGN")), lgn) << c.why;
+        EXPECT_FALSE(fs::exists(marker())) << c.why;
+    }
 }
 
 TEST_F(MarkerAtStart, AMarkerCutShortAnnouncedNothingAndGoes) {
