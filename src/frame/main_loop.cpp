@@ -17,6 +17,7 @@
 #include "handheld/plan_copies.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
+#include "journals/undo_marker.h"
 #include "platform/platform.h"
 #include "print/print_dispatch.h"
 #include "shared/file_utils.h"
@@ -125,6 +126,9 @@ void prepare() {
     show_connected_count();
     minimise_status_window();
     publish_plan_at_start();
+    // A change cut off by a kill is undone or finished first, so that the
+    // files handed on next find the journals and the stock as they were.
+    recover_interrupted_change();
     hand_on_files_left_in_handheld_folders();
 }
 

@@ -150,9 +150,9 @@ void hold_back(const std::string& name, std::int64_t size) {
 
 std::string source_folder(int Type) { return exchange_path(Type == 0 ? "Data" : "MNU"); }
 
-std::string archive_of(int Type) { return exchange_path(Type == 0 ? "DAT.SND" : "CARTES.SND"); }
-
 }  // namespace
+
+std::string archive_of(int Type) { return exchange_path(Type == 0 ? "DAT.SND" : "CARTES.SND"); }
 
 bool write_entry(std::FILE* archive, const std::string& name, std::FILE* source, std::int32_t length) {
     if (name.size() >= archive_field_limit) return false;
@@ -265,7 +265,9 @@ void clear_unpack_staging() {
     if (platform().folder_exists(unpack_staging_folder())) FIL_DelAll(unpack_staging_folder(), "*");
 }
 
-void Pack(const std::string& Nom_Fichier, int Type) {
+void Pack(const std::string& Nom_Fichier, int Type) { Pack(Nom_Fichier, Type, archive_of(Type)); }
+
+void Pack(const std::string& Nom_Fichier, int Type, const std::string& archive_path) {
     TRACE(BUG, "==>Pack(%s,%d)", Nom_Fichier.c_str(), Type);
     const std::string source = source_folder(Type) + "\\" + Nom_Fichier;
     if (FIL_Existe(source) == 0) return;
@@ -277,19 +279,21 @@ void Pack(const std::string& Nom_Fichier, int Type) {
         if (in != nullptr) platform().close_file(in);
         return;
     }
-    std::FILE* archive = open_shared_file(archive_of(Type), "ab");
+    std::FILE* archive = open_shared_file(archive_path, "ab");
     const bool written = write_entry(archive, Nom_Fichier, in, static_cast<std::int32_t>(length));
     const bool closed = platform().close_file(archive);
     platform().close_file(in);
     TRACE(BUG, "  length=%lld written=%d", static_cast<long long>(length), written && closed ? 1 : 0);
 }
 
-int Pack_All(const std::string& pattern, int Type) {
+int Pack_All(const std::string& pattern, int Type) { return Pack_All(pattern, Type, archive_of(Type)); }
+
+int Pack_All(const std::string& pattern, int Type, const std::string& archive) {
     TRACE(BUG, "==>Pack_All(%s,%d)", pattern.c_str(), Type);
     auto search = platform().find_first(data_directory() + pattern);
     if (!search) return 0;
     do {
-        Pack(search->name(), Type);
+        Pack(search->name(), Type, archive);
     } while (search->next());
     return 1;
 }

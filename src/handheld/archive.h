@@ -28,6 +28,13 @@ void Pack(const std::string& Nom_Fichier, int Type);
 // Packs every file matching `pattern` (a folder and a name pattern, relative
 // to the data directory): 0 when nothing matches, 1 otherwise.
 int Pack_All(const std::string& pattern, int Type);
+// As Pack and Pack_All, appending to the archive at `archive`: the data
+// distribution builds its archives under a name the handhelds do not take.
+void Pack(const std::string& Nom_Fichier, int Type, const std::string& archive);
+int Pack_All(const std::string& pattern, int Type, const std::string& archive);
+// The archive of `Type` the handhelds take: DAT.SND or CARTES.SND in the
+// exchange folder.
+std::string archive_of(int Type);
 // Unpacks the selected transfer into its handheld's folder: 0 when there is
 // no transfer in the exchange folder, 1 otherwise.
 int UnPack();

@@ -1,7 +1,250 @@
 #include "journals/stock.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "handheld/intake.h"
+#include "journals/undo_marker.h"
+#include "platform/platform.h"
+#include "shared/file_utils.h"
+#include "shared/record_bytes.h"
+#include "shared/token_lock.h"
+
 namespace pocket {
 
-void Consolide_Stock(const std::string&, int) {}
+namespace {
+
+// Received files whose work was kept back, nothing of it applied, after
+// their names went into the processed-files log: by the log alone they would
+// be deleted unapplied the next time they are found.
+std::set<std::string> kept_back;
+
+// A record's key with the letters a to z made capitals, held beside the
+// record: folded and looked up once for every record of the stock file,
+// without allocating.
+class FoldedKey {
+public:
+    explicit FoldedKey(const std::uint8_t* record) {
+        const std::uint8_t* text = record + stock_key_offset;
+        for (; length_ < stock_key_width && text[length_] != 0; ++length_) {
+            text_[length_] = fold_case(static_cast<char>(text[length_]));
+        }
+    }
+    std::string_view view() const { return {text_.data(), length_}; }
+
+private:
+    std::array<char, stock_key_width> text_;
+    std::size_t length_ = 0;
+};
+
+// Movements by folded key, each key's in their order; looked up by a
+// FoldedKey's view.
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+using MovementsByKey = std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>>;
+
+std::int16_t quantity_of(const std::uint8_t* record) { return read_int16(record, stock_quantity_offset); }
+
+// A quantity beyond the signed 16-bit field stops at its end rather than
+// wrap round to the other sign.
+std::int16_t saturated(std::int32_t value, const std::uint8_t* record) {
+    const std::int32_t kept = std::clamp<std::int32_t>(value, std::numeric_limits<std::int16_t>::min(),
+                                                       std::numeric_limits<std::int16_t>::max());
+    if (kept != value) {
+        TRACE(VEN, "  quantity of %s would be %ld: kept at %ld",
+              read_text(record, stock_key_offset, stock_key_width).c_str(), static_cast<long>(value),
+              static_cast<long>(kept));
+    }
+    return static_cast<std::int16_t>(kept);
+}
+
+// Reads every whole record of a file open at its start; a part record at
+// the end is left out.
+bool read_records(std::FILE* file, std::vector<std::uint8_t>& records) {
+    const std::int64_t length = std::max<std::int64_t>(platform().stream_length(file), 0);
+    records.resize(static_cast<std::size_t>(length) / stock_record_size * stock_record_size);
+    return std::fread(records.data(), 1, records.size(), file) == records.size();
+}
+
+PendingChange change_of_stock(const std::string& received, const std::string& stock) {
+    PendingChange change;
+    change.received = received;
+    change.handheld = POCKET_ENCOURS;
+    change.target = stock;
+    return change;
+}
+
+const std::uint8_t* record_at(const std::vector<std::uint8_t>& records, std::size_t index) {
+    return records.data() + index * stock_record_size;
+}
+
+// The stock file is read once and every movement applied in memory; only
+// the records that change are written back, in place: the point-of-sale
+// program may hold the file open, so it is never replaced. Each stock record
+// takes the movements of its key in their order, as a pass of every
+// movement over every record would leave it.
+bool subtract_movements(const std::string& path, const std::string& stock, const std::vector<std::uint8_t>& movements) {
+    std::FILE* file = open_shared_file(stock, "r+b");
+    // Straight between the file and memory: a stream buffer would copy the
+    // whole file once more, and refill itself at every record written back.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::vector<std::uint8_t> records;
+    if (!read_records(file, records)) {
+        platform().close_file(file);
+        TRACE(VEN, "  %s not read whole", stock.c_str());
+        return false;
+    }
+    MovementsByKey moved_by_key;
+    const std::size_t moved_count = movements.size() / stock_record_size;
+    for (std::size_t i = 0; i < moved_count; ++i) {
+        moved_by_key[std::string(FoldedKey(record_at(movements, i)).view())].push_back(i);
+    }
+
+    PendingChange change = change_of_stock(path, stock);
+    change.length_before = change.length_after = static_cast<std::int32_t>(records.size());
+    change.record_size = static_cast<std::int32_t>(stock_record_size);
+    const std::size_t stock_count = records.size() / stock_record_size;
+    for (std::size_t s = 0; s < stock_count; ++s) {
+        const std::uint8_t* record = record_at(records, s);
+        const auto moved = moved_by_key.find(FoldedKey(record).view());
+        if (moved == moved_by_key.end()) continue;
+        std::int16_t quantity = quantity_of(record);
+        for (std::size_t i : moved->second) quantity = saturated(quantity - quantity_of(record_at(movements, i)), record);
+        if (quantity == quantity_of(record)) continue;
+        RecordChange changed;
+        changed.position = static_cast<std::int32_t>(s);
+        changed.before.assign(record, record + stock_record_size);
+        changed.after = changed.before;
+        write_int16(changed.after.data(), stock_quantity_offset, quantity);
+        change.records.push_back(std::move(changed));
+    }
+    TRACE(VEN, "  movements=%ld stock records=%ld changed=%ld", static_cast<long>(moved_count),
+          static_cast<long>(stock_count), static_cast<long>(change.records.size()));
+    if (change.records.empty()) {
+        platform().close_file(file);
+        return FIL_Des(path) == 0;
+    }
+    const bool applied = apply_under_marker(change, [&] {
+        bool written = true;
+        for (const RecordChange& record : change.records) {
+            written = written &&
+                      std::fseek(file, static_cast<long>(record.position) * static_cast<long>(stock_record_size),
+                                 SEEK_SET) == 0 &&
+                      platform().write_file(file, record.after.data(), stock_record_size);
+        }
+        written = written && platform().sync_file(file);
+        written = platform().close_file(file) && written;
+        file = nullptr;
+        return written;
+    });
+    if (file != nullptr) platform().close_file(file);
+    return applied;
+}
+
+// No stock file yet, or one without a byte: it is filled with the movements,
+// their quantities negated, every other byte as received. `file` is the stock
+// file open to append, empty.
+bool fill_stock(const std::string& path, const std::string& stock, std::FILE* file, std::vector<std::uint8_t> records) {
+    for (std::size_t i = 0; i < records.size() / stock_record_size; ++i) {
+        std::uint8_t* record = records.data() + i * stock_record_size;
+        write_int16(record, stock_quantity_offset, saturated(-std::int32_t{quantity_of(record)}, record));
+    }
+    PendingChange change = change_of_stock(path, stock);
+    change.length_before = 0;
+    change.length_after = static_cast<std::int32_t>(records.size());
+    TRACE(VEN, "  %s filled with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
+    const bool applied = apply_under_marker(change, [&] {
+        const bool written =
+            platform().write_file(file, records.data(), records.size()) && platform().sync_file(file);
+        const bool closed = platform().close_file(file);
+        file = nullptr;
+        return closed && written;
+    });
+    if (file != nullptr) platform().close_file(file);
+    return applied;
+}
+
+}  // namespace
+
+void _Ajoute_Stock(const std::string& path) {
+    TRACE(VEN, "@@@_Ajoute_Stock(%s)", path.c_str());
+    const std::string folder = data_directory() + "STOCK";
+    ensure_folder(folder);
+    const std::string stock = folder + "\\STOCKS.DAT";
+    std::FILE* in = platform().open_file(path, "rb");
+    std::vector<std::uint8_t> movements;
+    const bool read = in != nullptr && read_records(in, movements);
+    if (in != nullptr) platform().close_file(in);
+    if (!read) {
+        TRACE(VEN, "  %s cannot be read: kept", path.c_str());
+        kept_back.insert(path);
+        return;
+    }
+    if (movements.empty()) {
+        TRACE(VEN, "  shorter than one record: deleted");
+        FIL_Des(path);
+        return;
+    }
+    // Opened to append, a missing stock file is made and an existing one is
+    // never cut, even when a search failed to see it; one made here and left
+    // empty by a kill is filled the next time, as a missing one would be.
+    std::FILE* file = open_shared_file(stock, "ab");
+    bool applied = false;
+    if (platform().stream_length(file) == 0) {
+        applied = fill_stock(path, stock, file, std::move(movements));
+    } else {
+        platform().close_file(file);
+        applied = subtract_movements(path, stock, movements);
+    }
+    if (!applied) kept_back.insert(path);
+}
+
+void _Ajoute_Control(const std::string& path) {
+    TRACE(VEN, "@@@_Ajoute_Control(%s)", path.c_str());
+    const std::string folder = data_directory() + "Control";
+    ensure_folder(folder);
+    if (!append_under_marker(path, POCKET_ENCOURS, folder + "\\STOCKS.DAT")) kept_back.insert(path);
+}
+
+void Consolide_Stock(const std::string& pattern, int control) {
+    auto search = platform().find_first(handheld_folder() + "\\" + pattern);
+    if (!search) return;
+    TRACE(VEN, "@@@Consolide_Stock(%s,%d)", pattern.c_str(), control);
+    do {
+        const std::string name = search->name();
+        const std::string path = handheld_folder() + "\\" + name;
+        Autorise_Acces2();
+        Autorise_Acces();
+        const bool retried = kept_back.erase(path) > 0;
+        if (_Check_Log_Fichier(name) == 1 || retried) {
+            // The received file goes, with its undo marker, while the token
+            // still keeps the point-of-sale program from the stock file: a
+            // change taken back after a kill is then exactly this one.
+            if (control == 0) {
+                _Ajoute_Stock(path);
+            } else {
+                _Ajoute_Control(path);
+            }
+            Init_Jeton();
+        } else {
+            Init_Jeton();
+            TRACE(VEN, "  %s taken before: deleted", name.c_str());
+            FIL_Des(path);
+        }
+    } while (search->next());
+    search.reset();
+    Init_Jeton2();
+}
 
 }  // namespace pocket

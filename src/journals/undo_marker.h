@@ -1,0 +1,89 @@
+// Applying a received file to a file of the data directory (a day journal,
+// the control file, the stock file) and then deleting it must survive a kill
+// or a power cut at any moment: nothing lost, nothing applied twice. The
+// processed-files log lasts one run, and a partial append already holds the
+// key the duplicate check looks for, so neither can tell after a restart
+// whether a received file still in its handheld folder was applied.
+//
+// Before the change, an undo marker is put on the disk: the received file,
+// the file about to change, its length before and after an append, and for
+// the stock file the records about to change with their old and new bytes.
+// The marker goes once the received file is gone. A marker found at start-up
+// means the work was cut off: with the received file still there, the change
+// is taken back and the file is handled again as usual; with the received
+// file gone, the work was complete and only the marker goes.
+//
+// The marker lives in Undo\ of the server's folder, where no handheld
+// writes and no clean-up or consumer of the exchange folder looks. One piece
+// of work runs at a time, so there is never more than one marker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pocket {
+
+inline constexpr const char* undo_folder_name = "Undo";
+inline constexpr const char* undo_marker_path = "Undo\\CHANGE.UND";
+
+// One record of a file changed in place.
+struct RecordChange {
+    std::int32_t position = 0;  // the record's number in the file
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+};
+
+// What one piece of work is about to change.
+struct PendingChange {
+    std::string received;  // the received file being applied
+    std::string handheld;  // the handheld that sent it
+    std::string target;    // the file that changes
+    // The target's length before the change (-1: it did not exist) and the
+    // length the change gives it. An append is undone only while the target's
+    // length lies between the two: anything else was written by someone else.
+    std::int32_t length_before = -1;
+    std::int32_t length_after = 0;
+    // Records changed in place (the stock file); none for an append or a
+    // file created whole.
+    std::int32_t record_size = 0;
+    std::vector<RecordChange> records;
+};
+
+// Applies a received file under an undo marker: puts the marker on the disk,
+// runs `make_change` (which leaves its change on the disk and answers whether
+// it is whole), deletes the received file and removes the marker. True when
+// the change is made and the received file is gone. False when the received
+// file is kept and nothing of the change remains: the marker could not be
+// written, the change or the deletion failed (the change is then taken back),
+// or an earlier change is still waiting to be taken back. When taking back
+// fails too, the marker stays for the next start.
+bool apply_under_marker(const PendingChange& change, const std::function<bool()>& make_change);
+
+// Appends a received file whole to `target` (created when missing) under an
+// undo marker; as apply_under_marker.
+bool append_under_marker(const std::string& received, const std::string& handheld, const std::string& target);
+
+// Settles a marker whose change is still to be taken back (one that could
+// not be at once): false when it stays. A duplicate check must not look at a
+// day journal that still holds part of an append.
+bool settle_pending_change();
+
+// The start-up step: settles a marker left by a run that was cut off,
+// holding the table-folder token. Afterwards every received file is either
+// untouched with its change taken back, or gone. A change that cannot be
+// taken back sends its received file to Rejected instead.
+void recover_interrupted_change();
+
+// The marker itself, for measuring its cost: written whole and pushed to the
+// disk (false when it could not be), and removed.
+bool write_undo_marker(const PendingChange& change);
+bool remove_undo_marker();
+
+// Length of a file: -1 when it does not exist. A file that exists is waited
+// for until it can be opened: a length taken for 0 would have an append
+// undone down to nothing.
+std::int32_t file_length(const std::string& path);
+
+}  // namespace pocket

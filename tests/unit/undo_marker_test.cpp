@@ -1,0 +1,279 @@
+#include "journals/undo_marker.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "journals/journal_merge.h"
+#include "journals/stock.h"
+#include "platform/platform.h"
+#include "support/file_faults.h"
+#include "support/received_files.h"
+
+namespace pocket {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::journal_record;
+using testing::KillAfterChanges;
+using testing::lgn_layout;
+using testing::read_file;
+using testing::SimulatedKill;
+using testing::stock_record;
+using testing::write_file;
+
+// One piece of work a kill can cut off: the files before it, the work, the
+// file it changes and what that file holds after it.
+struct Work {
+    const char* what;
+    std::string received_name;
+    std::string received_bytes;
+    fs::path target;
+    std::string target_before;  // "" : no target before the work
+    std::string target_after;
+    std::function<void()> run;
+};
+
+class CrashRecovery : public testing::ReceivedFiles {
+protected:
+    fs::path marker() const { return installation_.server() / "Undo" / "CHANGE.UND"; }
+    fs::path day_journal() const { return data() / "RESULT" / "26" / "12" / "14-12-26.LGN"; }
+
+    void lay_out(const Work& work) const {
+        for (const char* folder : {"RESULT", "STOCK", "Control", "TBL"}) fs::remove_all(data() / folder);
+        fs::remove_all(handheld_path());
+        fs::remove_all(marker().parent_path());
+        fs::remove(exchange() / "Log_Pocket.log");
+        if (!work.target_before.empty()) write_file(work.target, work.target_before);
+        receive(work.received_name, work.received_bytes);
+    }
+
+    // Runs the work, killed at its k-th change: true when it finished first.
+    static bool run_killed(const Work& work, int k) {
+        KillAfterChanges kill(k);
+        try {
+            work.run();
+            return true;
+        } catch (const SimulatedKill&) {
+            return false;
+        }
+    }
+
+    // Starting again: the processed-files log is deleted, then the marker is
+    // settled. Every received file is then either untouched with its change
+    // taken back, or gone with its change whole.
+    void restart(const Work& work, const std::string& when) const {
+        fs::remove(exchange() / "Log_Pocket.log");
+        recover_interrupted_change();
+        EXPECT_FALSE(fs::exists(marker())) << when;
+        if (fs::exists(received(work.received_name))) {
+            EXPECT_EQ(read_file(received(work.received_name)), work.received_bytes) << when;
+            if (work.target_before.empty()) {
+                EXPECT_TRUE(!fs::exists(work.target) || fs::is_empty(work.target)) << when;
+            } else {
+                EXPECT_EQ(read_file(work.target), work.target_before) << when;
+            }
+        } else {
+            EXPECT_EQ(read_file(work.target), work.target_after) << when;
+        }
+    }
+
+    // The work and the pass after a restart leave what the work alone leaves.
+    void expect_as_without_kill(const Work& work, const std::string& when) const {
+        work.run();
+        EXPECT_EQ(read_file(work.target), work.target_after) << when;
+        EXPECT_FALSE(fs::exists(received(work.received_name))) << when;
+        EXPECT_FALSE(fs::exists(marker())) << when;
+    }
+
+    void expect_survives_every_kill(const Work& work, bool kill_recovery_too = false) const {
+        for (int k = 1;; ++k) {
+            lay_out(work);
+            const bool finished = run_killed(work, k);
+            const std::string when = std::string(work.what) + ", killed at change " + std::to_string(k);
+            for (int j = 1; kill_recovery_too && !finished; ++j) {
+                // The recovery itself is killed at its j-th change.
+                lay_out(work);
+                run_killed(work, k);
+                bool recovered = false;
+                {
+                    KillAfterChanges kill(j);
+                    try {
+                        recover_interrupted_change();
+                        recovered = true;
+                    } catch (const SimulatedKill&) {
+                    }
+                }
+                const std::string again = when + ", recovery killed at change " + std::to_string(j);
+                restart(work, again);
+                expect_as_without_kill(work, again);
+                if (recovered) break;
+            }
+            if (kill_recovery_too && !finished) continue;
+            restart(work, when);
+            expect_as_without_kill(work, when);
+            if (finished) break;
+        }
+    }
+
+    Work lgn_work(const std::string& journal_before) const {
+        const std::string lgn = journal_record(lgn_layout, 7, "T7") + journal_record(lgn_layout, 8, "T8");
+        return {"LGN", "1-14-12-26-1.LGN", lgn, day_journal(), journal_before, journal_before + lgn,
+                [] { Add_Journaux("*.LGN"); }};
+    }
+};
+
+TEST_F(CrashRecovery, AJournalAppendCutOffAnywhereEndsAsIfNeverCut) {
+    expect_survives_every_kill(lgn_work(journal_record(lgn_layout, 1, "T1") + journal_record(lgn_layout, 2, "T2")),
+                               true);
+    expect_survives_every_kill(lgn_work(""));
+}
+
+TEST_F(CrashRecovery, AControlAppendCutOffAnywhereIsMadeOnce) {
+    // Longer than one copy chunk: the append takes two writes.
+    std::string control(70000, 'c');
+    control[0] = '\0';
+    expect_survives_every_kill({"CTRL", "1.CTRL", control, control_file(), "before", "before" + control,
+                                [] { Consolide_Stock("*.CTRL", 1); }});
+}
+
+TEST_F(CrashRecovery, AStockUpdateCutOffAnywhereIsSubtractedOnce) {
+    const std::string before = stock_record("A", 10) + stock_record("B", 10) + stock_record("C", 10) + stock_record("a", 1);
+    const std::string after = stock_record("A", 7) + stock_record("B", 10) + stock_record("C", 5) + stock_record("a", -2);
+    const std::string movements = stock_record("A", 3) + stock_record("C", 5) + stock_record("X", 1);
+    expect_survives_every_kill({"STO", "1.STO", movements, stock_file(), before, after,
+                                [] { Consolide_Stock("*.STO", 0); }},
+                               true);
+    expect_survives_every_kill({"new STO", "1.STO", movements, stock_file(), "",
+                                stock_record("A", -3) + stock_record("C", -5) + stock_record("X", -1),
+                                [] { Consolide_Stock("*.STO", 0); }});
+}
+
+// An append that fails half way on a share that then refuses to cut the day
+// journal back: the marker stays, and the file is kept.
+class StuckAppend : public PlatformWrapper {
+public:
+    StuckAppend() : PlatformWrapper(platform()), scope_(*this) {}
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        std::FILE* stream = PlatformWrapper::open_file(path, mode);
+        if (path.ends_with("14-12-26.LGN") && std::string(mode) == "ab") journal_ = stream;
+        return stream;
+    }
+    bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
+        if (stream == journal_ && ++journal_writes_ == 2) return false;
+        return PlatformWrapper::write_file(stream, data, size);
+    }
+    bool truncate_file(const std::string&, std::int64_t) override { return false; }
+
+private:
+    std::FILE* journal_ = nullptr;
+    int journal_writes_ = 0;
+    ScopedPlatform scope_;
+};
+
+TEST_F(CrashRecovery, AnAppendNotYetTakenBackIsTakenBackBeforeTheFileIsCheckedAgain) {
+    const std::string before = journal_record(lgn_layout, 1, "T1");
+    std::string lgn;
+    // More than one copy chunk: the append takes two writes.
+    for (std::uint32_t i = 0; i < 100; ++i) lgn += journal_record(lgn_layout, 100 + i, "T");
+    write_file(day_journal(), before);
+    receive("1-14-12-26-1.LGN", lgn);
+    {
+        StuckAppend stuck;
+        Add_Journaux("*.LGN");
+    }
+    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_EQ(read_file(received("1-14-12-26-1.LGN")), lgn);
+    EXPECT_GT(fs::file_size(day_journal()), before.size());
+
+    // Checked against the part append, the file would be refused and lost.
+    Add_Journaux("*.LGN");
+    EXPECT_EQ(read_file(day_journal()), before + lgn);
+    EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN")));
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+// Markers as a cut-off run leaves them, settled at start-up.
+class MarkerAtStart : public CrashRecovery {
+protected:
+    PendingChange stock_change(std::vector<RecordChange> records) const {
+        PendingChange change;
+        change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\1.STO";
+        change.handheld = "0012AB";
+        change.target = installation_.data_prefix() + "STOCK\\STOCKS.DAT";
+        change.record_size = 234;
+        change.records = std::move(records);
+        return change;
+    }
+    static RecordChange record_change(std::int32_t position, const std::string& before, const std::string& after) {
+        return {position, {before.begin(), before.end()}, {after.begin(), after.end()}};
+    }
+};
+
+TEST_F(MarkerAtStart, ARecordThePointOfSaleChangedSinceKeepsItsBytes) {
+    receive("1.STO", stock_record("A", 3));
+    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 42) + stock_record("C", 10));
+    ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7)),
+                                                record_change(1, stock_record("B", 10), stock_record("B", 7)),
+                                                record_change(2, stock_record("C", 10), stock_record("C", 7))})));
+    recover_interrupted_change();
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 10) + stock_record("B", 42) + stock_record("C", 10));
+    EXPECT_TRUE(fs::exists(received("1.STO")));
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(MarkerAtStart, WithTheReceivedFileGoneOnlyTheMarkerGoes) {
+    write_file(stock_file(), stock_record("A", 7));
+    ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7))})));
+    recover_interrupted_change();
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+// Cutting the day journal back would lose records someone else wrote: it
+// grew beyond what the change could have left, or it holds other records
+// though the change found none (a search that failed hid it).
+TEST_F(MarkerAtStart, AnAppendThatCannotBeTakenBackSendsItsFileToRejected) {
+    struct Case {
+        const char* why;
+        std::int32_t length_before;
+        std::string journal;
+    };
+    const std::string lgn = journal_record(lgn_layout, 7, "T7") + journal_record(lgn_layout, 8, "T8");
+    const Case cases[] = {{"grew beyond the change", 654, std::string(5 * 654, 'j')},
+                          {"not made by the change", -1, journal_record(lgn_layout, 1, "T1")}};
+    for (const Case& c : cases) {
+        fs::remove_all(installation_.server() / "Rejected");
+        receive("1-14-12-26-1.LGN", lgn);
+        write_file(day_journal(), c.journal);
+        PendingChange change;
+        change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\1-14-12-26-1.LGN";
+        change.handheld = "0012AB";
+        change.target = installation_.data_prefix() + "RESULT\\26\\12\\14-12-26.LGN";
+        change.length_before = c.length_before;
+        change.length_after = std::max(c.length_before, 0) + static_cast<std::int32_t>(lgn.size());
+        ASSERT_TRUE(write_undo_marker(change));
+        recover_interrupted_change();
+        EXPECT_EQ(read_file(day_journal()), c.journal) << c.why;
+        EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN"))) << c.why;
+        EXPECT_EQ(read_file(rejected("1-14-12-26-1.LGN")), lgn) << c.why;
+        EXPECT_FALSE(fs::exists(marker())) << c.why;
+    }
+}
+
+TEST_F(MarkerAtStart, AMarkerCutShortAnnouncedNothingAndGoes) {
+    write_file(stock_file(), stock_record("A", 7));
+    receive("1.STO", stock_record("A", 3));
+    ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7))})));
+    fs::resize_file(marker(), fs::file_size(marker()) - 1);
+    recover_interrupted_change();
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
+    EXPECT_TRUE(fs::exists(received("1.STO")));
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+}  // namespace
+}  // namespace pocket
