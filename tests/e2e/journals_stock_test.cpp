@@ -78,8 +78,7 @@ TEST_F(JournalsAndStock, DataFilesAndMenusArePackedAtStart) {
 
 // What a kill in the middle of an append leaves: the marker, part of the
 // received file at the end of the day journal, and the received file. The
-// start cuts the journal back; the handheld's next transfer merges the file
-// whole.
+// start cuts the journal back, then merges the file whole, once.
 TEST_F(JournalsAndStock, AStartAfterAKillInTheMiddleOfAnAppendTakesItBack) {
     const std::string journal = journal_record(lgn_layout, 1, "T1") + journal_record(lgn_layout, 2, "T2");
     const std::string lgn = journal_record(lgn_layout, 7, "T7") + journal_record(lgn_layout, 8, "T8");
@@ -94,10 +93,9 @@ TEST_F(JournalsAndStock, AStartAfterAKillInTheMiddleOfAnAppendTakesItBack) {
     ASSERT_TRUE(write_undo_marker(change));
 
     start();
-    EXPECT_TRUE(ServerProcess::eventually([&] { return read_file(day_journal()) == journal; }));
-    EXPECT_FALSE(fs::exists(installation_.server() / "Undo" / "CHANGE.UND"));
-    send("");
+    EXPECT_TRUE(ServerProcess::eventually([&] { return !fs::exists(handheld() / "1-14-12-26-1.LGN"); }));
     EXPECT_EQ(read_file(day_journal()), journal + lgn);
+    EXPECT_FALSE(fs::exists(installation_.server() / "Undo" / "CHANGE.UND"));
 }
 
 }  // namespace
