@@ -51,10 +51,6 @@ void minimise_status_window() {
     platform().minimise_window(handle);
 }
 
-void delete_empty_published_plan() {
-    if (FIL_Len(exchange_path("Plan7.INF")) == 0) FIL_Des(exchange_path("Plan7.INF"));
-}
-
 void prepare() {
     _Check_Mouchard();
     ensure_folder(exchange_folder());
@@ -104,16 +100,6 @@ void _Check_Mouchard() {
         TRACE(GCH, "  another server runs on %s", exchange_folder().c_str());
         std::exit(1);
     }
-}
-
-void Ecrit_NoPlan() {
-    TRACE(BUG, "@@@Ecrit_NoPlan()");
-    write_marker_file(exchange_path("NoPlan.INF"));
-}
-
-void Del_NoPlan() {
-    TRACE(BUG, "@@@Del_NoPlan()");
-    FIL_Des(exchange_path("NoPlan.INF"));
 }
 
 void Boucle_Impression() {

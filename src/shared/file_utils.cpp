@@ -189,6 +189,14 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
     }
 }
 
+int copy_into_place(const std::string& source, const std::string& destination) {
+    const std::string temporary = destination + ".TMP";
+    if (FIL_Cpy1(source, temporary) == 0 && platform().replace_file(temporary, destination)) return 0;
+    TRACE(GCH, "  %s not put in place", destination.c_str());
+    FIL_Des(temporary);
+    return 1;
+}
+
 void write_marker_file(const std::string& path) {
     std::FILE* file = FIL_Open_Write(path);
     platform().write_file(file, "JETON", 5);
