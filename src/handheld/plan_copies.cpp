@@ -51,6 +51,17 @@ void keep_copy(const std::string& source, std::int32_t source_length, const std:
     }
 }
 
+// The table plan's length, -1 when it is missing. A plan the point-of-sale
+// program holds for a moment is waited for, as every shared open is, rather
+// than taken for an empty one and published as no plan at all.
+std::int64_t table_plan_length() {
+    if (FIL_Existe(table_plan_path()) == 0) return -1;
+    std::FILE* file = open_shared_file(table_plan_path(), "rb");
+    const std::int64_t length = platform().stream_length(file);
+    platform().close_file(file);
+    return length;
+}
+
 std::int32_t delete_if_empty(const std::string& path) {
     const std::int32_t length = FIL_Len(path);
     if (length == 0) FIL_Des(path);
@@ -72,7 +83,7 @@ void write_empty_staged_plan() {
 
 void Make_Inf_Pocket() {
     TRACE(BUG, "==>Make_Inf_Pocket()");
-    if (FIL_Len(table_plan_path()) > 0) {
+    if (table_plan_length() > 0) {
         // Nothing stale is published: a plan that cannot be staged leaves no
         // staged plan, and the flag waits for the next staging.
         if (copy_into_place(table_plan_path(), staged_plan()) != 0) FIL_Des(staged_plan());
@@ -147,7 +158,7 @@ void publish_plan_at_start() {
     // A change of the plan that a kill cut short is put right before the
     // plan is shown to anyone.
     undo_unfinished_change();
-    if (FIL_Len(table_plan_path()) <= 0) {
+    if (table_plan_length() <= 0) {
         FIL_DelAll(exchange_folder(), "*.SORT");
         FIL_DelAll(exchange_folder(), "*.INF");
         Ecrit_NoPlan();
