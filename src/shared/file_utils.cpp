@@ -190,8 +190,20 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
 }
 
 int copy_into_place(const std::string& source, const std::string& destination) {
+    TRACE(GCH, "=@@@copy_into_place(%s,%s)", source.c_str(), destination.c_str());
+    std::FILE* in = platform().open_file(source, "rb");
+    if (in == nullptr) return 1;
     const std::string temporary = destination + ".TMP";
-    if (FIL_Cpy1(source, temporary) == 0 && platform().replace_file(temporary, destination)) return 0;
+    std::FILE* out = platform().open_file(temporary, "wb");
+    if (out == nullptr) {
+        platform().close_file(in);
+        return 1;
+    }
+    const std::int64_t length = platform().stream_length(in);
+    const bool copied = length > 0 && copy_bytes(in, out, length);
+    platform().close_file(in);
+    const bool closed = platform().close_file(out);
+    if (copied && closed && platform().replace_file(temporary, destination)) return 0;
     TRACE(GCH, "  %s not put in place", destination.c_str());
     FIL_Des(temporary);
     return 1;

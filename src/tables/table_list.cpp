@@ -136,6 +136,9 @@ int _Tri_Table(const std::string& source, const std::string& output) {
     TRACE(GCH, "@@@_Tri_Table(%s,%s)", source.c_str(), output.c_str());
     std::FILE* in = platform().open_file(source, "rb");
     if (in == nullptr) return 0;
+    // The plan is read through once, and the list written once, in the
+    // copies' large chunks.
+    std::setvbuf(in, nullptr, _IOFBF, copy_chunk_limit);
     const std::int64_t count = platform().stream_length(in) / static_cast<std::int64_t>(Table::size);
     std::unique_ptr<SortEntry[]> heap(count > 0 ? new (std::nothrow) SortEntry[count + 1] : nullptr);
     if (!heap) {
@@ -149,14 +152,17 @@ int _Tri_Table(const std::string& source, const std::string& output) {
         heap[++n] = entry_of(record, position);
         sift_up(heap.get(), n);
     }
-    TRACE(GCH, "  records=%lld listed=%ld", static_cast<long long>(count), static_cast<long>(n));
-    if (n == 0) {
-        platform().close_file(in);
-        return 0;
-    }
-    std::FILE* out = platform().open_file(output, "wb");
-    const bool written = out != nullptr && write_sorted(in, out, heap.get(), n);
     platform().close_file(in);
+    TRACE(GCH, "  records=%lld listed=%ld", static_cast<long long>(count), static_cast<long>(n));
+    if (n == 0) return 0;
+    // Each record is read alone where the heap points: a buffer would read
+    // thousands of bytes around it for nothing.
+    in = platform().open_file(source, "rb");
+    if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
+    std::FILE* out = platform().open_file(output, "wb");
+    if (out != nullptr) std::setvbuf(out, nullptr, _IOFBF, copy_chunk_limit);
+    const bool written = in != nullptr && out != nullptr && write_sorted(in, out, heap.get(), n);
+    if (in != nullptr) platform().close_file(in);
     // A list cut short would hide tables from the handhelds: none is better.
     if (out == nullptr || !platform().close_file(out) || !written) {
         TRACE(GCH, "  %s not written whole", output.c_str());
