@@ -61,6 +61,9 @@ std::int32_t measure(const std::string& path) {
         TRACE(GCH, "  FIL_Len(%s)=0 (cannot be opened)", path.c_str());
         return 0;
     }
+    // Unbuffered: a buffered stream reads the file's last block to seek to
+    // its end, and a length test reads nothing.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     const std::int64_t length = platform().stream_length(file);
     platform().close_file(file);
     const auto result =
