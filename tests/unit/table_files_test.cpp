@@ -51,10 +51,15 @@ TEST_F(TableFiles, ReceivedTableFilesAreStoredPerPointAndPlace) {
         {"5-6-7.x.TAB", "PT5-6/7.TAB"},
     };
     for (const auto& [name, _] : stored) receive(name, name);
-    receive("1-1-DIRECT.TAB");
     Maj_Table("*.TAB");
     for (const auto& [name, path] : stored) EXPECT_EQ(read_file(tbl() / path), name) << name;
-    EXPECT_FALSE(fs::exists(tbl() / "PT1-1" / "DIRECT.TAB"));
+    EXPECT_TRUE(fs::is_empty(handheld()));
+
+    // A direct table's file is only deleted (Windows takes direct.TAB and
+    // DIRECT.TAB for one file: they are received apart).
+    receive("1-1-DIRECT.TAB");
+    Maj_Table("*.TAB");
+    EXPECT_EQ(read_file(tbl() / "PT1-1" / "direct.TAB"), "1-1-direct.TAB");
     EXPECT_TRUE(fs::is_empty(handheld()));
 
     // A later transfer replaces the stored file.
