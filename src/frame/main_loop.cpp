@@ -54,10 +54,6 @@ void minimise_status_window() {
     platform().minimise_window(handle);
 }
 
-void delete_empty_published_plan() {
-    if (FIL_Len(exchange_path("Plan7.INF")) == 0) FIL_Des(exchange_path("Plan7.INF"));
-}
-
 // The consumers of a handheld's received files, in their order: receipts,
 // kitchen orders, table records, table files and resets, journals, stock.
 void hand_on_received_files() {
@@ -157,16 +153,6 @@ void _Check_Mouchard() {
         TRACE(GCH, "  another server runs on %s", exchange_folder().c_str());
         std::exit(1);
     }
-}
-
-void Ecrit_NoPlan() {
-    TRACE(BUG, "@@@Ecrit_NoPlan()");
-    write_marker_file(exchange_path("NoPlan.INF"));
-}
-
-void Del_NoPlan() {
-    TRACE(BUG, "@@@Del_NoPlan()");
-    FIL_Des(exchange_path("NoPlan.INF"));
 }
 
 void Boucle_Impression() {

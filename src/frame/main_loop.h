@@ -13,8 +13,5 @@ inline constexpr std::uint32_t single_instance_wait_ms = 3000;
 void Boucle_Impression();
 // Returns only when no other server works on the same exchange folder.
 void _Check_Mouchard();
-// The no-plan marker NOPLAN.INF of the exchange folder.
-void Ecrit_NoPlan();
-void Del_NoPlan();
 
 }  // namespace pocket

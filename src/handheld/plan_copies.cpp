@@ -1,15 +1,222 @@
 #include "handheld/plan_copies.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "handheld/connections.h"
+#include "platform/platform.h"
+#include "shared/file_utils.h"
+#include "shared/token_lock.h"
+#include "tables/plan_undo.h"
+#include "tables/table_list.h"
+#include "tables/table_plan.h"
+
 namespace pocket {
 
-void publish_plan_at_start() {}
+namespace {
 
-void plan_check() {}
+std::string published_plan() { return exchange_path(published_plan_name); }
+std::string published_list() { return exchange_path(published_list_name); }
+std::string staged_plan() { return exchange_path(staged_plan_name); }
+std::string no_plan_marker() { return exchange_path(no_plan_marker_name); }
 
-void marker_step() {}
+// The handhelds of the registry's slots, slot 1 first; a handheld accepted
+// without a slot gets no copies.
+template <typename Work>
+void for_each_registered(Work work) {
+    for (const std::string& name : registered_handhelds()) {
+        if (!name.empty()) work(exchange_path(name));
+    }
+}
 
-void plan_refresh(bool) {}
+// Renews a handheld's copy. A missing source makes none and leaves the copy
+// as it is; a copy that cannot be made leaves none, so that the next plan
+// check makes it again rather than let the handheld keep an old one.
+void renew_copy(const std::string& source, const std::string& copy) {
+    if (FIL_Existe(source) == 0) return;
+    if (copy_into_place(source, copy) != 0) FIL_Des(copy);
+}
 
-void Make_Plan_Pkt() {}
+// Makes a copy that is missing (or empty) again, from a source that is not
+// empty. Only lengths are measured: an unchanged copy is never read.
+void keep_copy(const std::string& source, std::int32_t source_length, const std::string& copy) {
+    const std::int32_t length = FIL_Len(copy);
+    if (length == 0) FIL_Des(copy);
+    if (length <= 0 && source_length > 0) {
+        TRACE(BUG, "  %s made again", copy.c_str());
+        renew_copy(source, copy);
+    }
+}
+
+// The table plan's length, -1 when it is missing. A plan the point-of-sale
+// program holds for a moment is waited for, as every shared open is, rather
+// than taken for an empty one and published as no plan at all.
+std::int64_t table_plan_length() {
+    if (FIL_Existe(table_plan_path()) == 0) return -1;
+    std::FILE* file = open_shared_file(table_plan_path(), "rb");
+    const std::int64_t length = platform().stream_length(file);
+    platform().close_file(file);
+    return length;
+}
+
+std::int32_t delete_if_empty(const std::string& path) {
+    const std::int32_t length = FIL_Len(path);
+    if (length == 0) FIL_Des(path);
+    return length;
+}
+
+void write_change_flag() {
+    static const char flag[] = {'J', 'E', 'T', 'O', 'N', '\0'};
+    std::FILE* file = FIL_Open_Write(exchange_path(change_flag_name));
+    const bool written = platform().write_file(file, flag, sizeof flag);
+    if (!platform().close_file(file) || !written) TRACE(BUG, "  change flag not written whole");
+}
+
+void write_empty_staged_plan() {
+    if (!platform().close_file(FIL_Open_Write(staged_plan()))) TRACE(BUG, "  empty staged plan not written");
+}
+
+}  // namespace
+
+void Make_Inf_Pocket() {
+    TRACE(BUG, "==>Make_Inf_Pocket()");
+    if (table_plan_length() > 0) {
+        // Nothing stale is published: a plan that cannot be staged leaves no
+        // staged plan, and the flag waits for the next staging.
+        if (copy_into_place(table_plan_path(), staged_plan()) != 0) FIL_Des(staged_plan());
+    } else {
+        write_empty_staged_plan();
+    }
+    write_change_flag();
+}
+
+int _Check_Modif_Pkt() {
+    const int changed = FIL_DelAll(exchange_folder(), "*.new");
+    if (changed == 1) TRACE(BUG, "==>_Check_Modif_Pkt()=1");
+    return changed;
+}
+
+void Is_Plan_Pkt() {
+    const std::int32_t plan_length = delete_if_empty(published_plan());
+    const std::int32_t list_length = delete_if_empty(published_list());
+    for_each_registered([&](const std::string& handheld) {
+        FIL_Des(handheld + ".NO");
+        keep_copy(published_plan(), plan_length, handheld + ".INF");
+        keep_copy(published_list(), list_length, handheld + ".SORT");
+    });
+}
+
+void Make_Plan_Pkt() {
+    TRACE(BUG, "==>Make_Plan_Pkt()");
+    if (FIL_Len(published_plan()) <= 0) {
+        FIL_Des(published_plan());
+        FIL_Des(published_list());
+        return;
+    }
+    for_each_registered([](const std::string& handheld) {
+        FIL_Des(handheld + ".NO");
+        renew_copy(published_plan(), handheld + ".INF");
+        renew_copy(published_list(), handheld + ".SORT");
+    });
+}
+
+void Is_NoPlan_Pkt() {
+    for_each_registered([](const std::string& handheld) {
+        FIL_Des(handheld + ".INF");
+        FIL_Des(handheld + ".SORT");
+        if (FIL_Existe(handheld + ".NO") == 0) {
+            TRACE(BUG, "  %s.NO made again", handheld.c_str());
+            renew_copy(no_plan_marker(), handheld + ".NO");
+        }
+    });
+}
+
+void Make_NoPlan_Pkt() {
+    TRACE(BUG, "==>Make_NoPlan_Pkt()");
+    for_each_registered([](const std::string& handheld) {
+        FIL_Des(handheld + ".INF");
+        FIL_Des(handheld + ".SORT");
+        renew_copy(no_plan_marker(), handheld + ".NO");
+    });
+}
+
+void Ecrit_NoPlan() {
+    TRACE(BUG, "@@@Ecrit_NoPlan()");
+    write_marker_file(no_plan_marker());
+}
+
+void Del_NoPlan() {
+    TRACE(BUG, "@@@Del_NoPlan()");
+    FIL_Des(no_plan_marker());
+}
+
+void publish_plan_at_start() {
+    TRACE(BUG, "==>publish_plan_at_start()");
+    // A change of the plan that a kill cut short is put right before the
+    // plan is shown to anyone.
+    undo_unfinished_change();
+    if (table_plan_length() <= 0) {
+        FIL_DelAll(exchange_folder(), "*.SORT");
+        FIL_DelAll(exchange_folder(), "*.INF");
+        Ecrit_NoPlan();
+    } else {
+        Autorise_Acces();
+        copy_into_place(table_plan_path(), published_plan());
+        copy_into_place(table_plan_path(), staged_plan());
+        Init_Jeton();
+        Del_NoPlan();
+    }
+    ensure_folder(exchange_folder());
+    FIL_Des(published_list());
+    FIL_DelAll(exchange_folder(), "*.SORT");
+    _Liste_Table();
+}
+
+void plan_check() {
+    const std::int32_t length = delete_if_empty(published_plan());
+    if (length > 0) {
+        Is_Plan_Pkt();
+    } else {
+        Is_NoPlan_Pkt();
+    }
+}
+
+void marker_step() {
+    if (FIL_Existe(table_plan_path()) == 0 && FIL_Existe(no_plan_marker()) == 0) Ecrit_NoPlan();
+}
+
+void delete_empty_published_plan() { delete_if_empty(published_plan()); }
+
+void plan_refresh(bool with_marker_step) {
+    if (FIL_Existe(staged_plan()) == 0 || _Check_Modif_Pkt() == 0) return;
+    if (with_marker_step) marker_step();
+    const std::int32_t staged_length = FIL_Len_Jeton(staged_plan());
+    TRACE(BUG, "==>plan_refresh() staged=%ld", static_cast<long>(staged_length));
+    if (staged_length > 0) {
+        Autorise_Acces();
+        const bool published = copy_into_place(staged_plan(), published_plan()) == 0;
+        Init_Jeton();
+        if (!published) {
+            // The handhelds keep the plan published before; the flag is
+            // raised again so that a later pass publishes the new one.
+            TRACE(BUG, "  staged plan not published: tried again");
+            write_change_flag();
+            return;
+        }
+        FIL_Des(published_list());
+        FIL_DelAll(exchange_folder(), "*.SORT");
+        _Liste_Table();
+        Make_Plan_Pkt();
+        Del_NoPlan();
+    } else if (staged_length == 0) {
+        FIL_DelAll(exchange_folder(), "*.INF");
+        FIL_DelAll(exchange_folder(), "*.SORT");
+        Ecrit_NoPlan();
+        Make_NoPlan_Pkt();
+    }
+}
 
 }  // namespace pocket

@@ -1,20 +1,50 @@
-// Publication of the table plan for the handhelds: the published plan, its
-// sorted list and every registered handheld's own copies or no-plan marker.
+// Publication of the table plan for the handhelds, in the exchange folder:
+// the staged plan PLAN7.pkt with its change flag, the published plan
+// PLAN7.INF with its sorted list PLAN7.SORT, and every registered handheld's
+// own copies of both (<handheld>.INF, <handheld>.SORT) or, while there is no
+// plan to show, the no-plan marker NOPLAN.INF and its copies <handheld>.NO.
+//
+// The handhelds read and remove their copies at any moment without a lock:
+// every copy is written under a temporary name and put in place in one step.
 #pragma once
-
-#include <string>
 
 namespace pocket {
 
-// Once before the first pass.
+inline constexpr const char* published_plan_name = "PLAN7.INF";
+inline constexpr const char* published_list_name = "PLAN7.SORT";
+inline constexpr const char* staged_plan_name = "PLAN7.pkt";
+inline constexpr const char* change_flag_name = "999.new";
+inline constexpr const char* no_plan_marker_name = "NOPLAN.INF";
+
+// Once before the first pass: publishes the table plan as it stands, or the
+// no-plan marker, and builds the sorted list.
 void publish_plan_at_start();
-// In a pass without a transfer: keeps the published files and copies present.
+// In a pass without a transfer: keeps the published files and every
+// registered handheld's copies or markers present.
 void plan_check();
 // Writes the no-plan marker when neither the table plan nor the marker exists.
 void marker_step();
-// Publishes a newly staged plan; the marker step first when asked.
+// Deletes the published plan when it is empty.
+void delete_empty_published_plan();
+// Publishes a newly staged plan (when one is staged and flagged); the marker
+// step first when asked.
 void plan_refresh(bool with_marker_step);
-// Refreshes the plan copies of every registered handheld.
+
+// Stages the table plan for the next pass and raises the change flag. The
+// caller holds the table-folder token.
+void Make_Inf_Pocket();
+// 1 when a change flag was present (every flag is then removed), 0 otherwise.
+int _Check_Modif_Pkt();
+
+// For every registered handheld: keep its plan copies present, renew them,
+// keep its no-plan marker present, renew it.
+void Is_Plan_Pkt();
 void Make_Plan_Pkt();
+void Is_NoPlan_Pkt();
+void Make_NoPlan_Pkt();
+
+// The no-plan marker: written (replacing an earlier one), deleted.
+void Ecrit_NoPlan();
+void Del_NoPlan();
 
 }  // namespace pocket

@@ -61,6 +61,9 @@ std::int32_t measure(const std::string& path) {
         TRACE(GCH, "  FIL_Len(%s)=0 (cannot be opened)", path.c_str());
         return 0;
     }
+    // Unbuffered: a buffered stream reads the file's last block to seek to
+    // its end, and a length test reads nothing.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     const std::int64_t length = platform().stream_length(file);
     platform().close_file(file);
     const auto result =
@@ -187,6 +190,26 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
         _Network();
         platform().sleep_ms(open_retry_pause_ms);
     }
+}
+
+int copy_into_place(const std::string& source, const std::string& destination) {
+    TRACE(GCH, "=@@@copy_into_place(%s,%s)", source.c_str(), destination.c_str());
+    std::FILE* in = platform().open_file(source, "rb");
+    if (in == nullptr) return 1;
+    const std::string temporary = destination + ".TMP";
+    std::FILE* out = platform().open_file(temporary, "wb");
+    if (out == nullptr) {
+        platform().close_file(in);
+        return 1;
+    }
+    const std::int64_t length = platform().stream_length(in);
+    const bool copied = length > 0 && copy_bytes(in, out, length);
+    platform().close_file(in);
+    const bool closed = platform().close_file(out);
+    if (copied && closed && platform().replace_file(temporary, destination)) return 0;
+    TRACE(GCH, "  %s not put in place", destination.c_str());
+    FIL_Des(temporary);
+    return 1;
 }
 
 bool write_marker_file(const std::string& path) {

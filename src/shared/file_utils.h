@@ -38,6 +38,15 @@ std::FILE* FIL_Open_Write(const std::string& path);
 // Pause between two attempts to create a file that cannot be created yet.
 inline constexpr std::uint32_t open_retry_pause_ms = 100;
 
+// Copies the source beside the destination, under the destination's name
+// followed by ".TMP", and puts the copy in the destination's place in one
+// step: a reader that takes the destination at any moment, without a lock,
+// finds the old file whole or the new one whole. 0 copied; 1 failure (a
+// missing or empty source, a copy that falls short), the destination left as
+// it was and the temporary copy removed (a copy cut short by a kill is left
+// for the clean-up of "*.TMP" files).
+int copy_into_place(const std::string& source, const std::string& destination);
+
 // Writes a marker file, whose presence alone counts: the five bytes "JETON"
 // (token files, the tell-tale file, the no-plan marker, refusal replies).
 // False, traced, when the bytes could not be written whole; the file is

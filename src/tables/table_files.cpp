@@ -1,9 +1,116 @@
 #include "tables/table_files.h"
 
+#include "frame/trace.h"
+#include "handheld/archive.h"
+#include "handheld/intake.h"
+#include "handheld/rejected.h"
+#include "platform/platform.h"
+#include "shared/file_utils.h"
+#include "shared/token_lock.h"
+#include "tables/table_plan.h"
+
 namespace pocket {
 
-void Maj_Table(const std::string&) {}
+namespace {
 
-void RAZ_Table(const std::string&) {}
+std::string received_path(const std::string& name) { return handheld_folder() + "\\" + name; }
+
+// Runs `handle` on every file of the handheld folder matching the pattern,
+// in search order, under the exchange-folder token.
+template <typename Handle>
+void for_each_received(const char* operation, const std::string& pattern, Handle handle) {
+    const auto search = platform().find_first(received_path(pattern));
+    if (!search) return;
+    TRACE(BUG, "==>%s(%s)", operation, pattern.c_str());
+    Autorise_Acces2();
+    do {
+        handle(search->name());
+    } while (search->next());
+    Init_Jeton2();
+}
+
+// A direct table's file is of no use to the point-of-sale program. A name
+// that names no stored file is kept aside for the installer.
+bool set_aside(const std::string& name, const StoredTableFile& stored) {
+    if (_IsDirect(name) == 1) {
+        TRACE(BUG, "  %s is a direct table: deleted", name.c_str());
+        FIL_Des(received_path(name));
+        return true;
+    }
+    if (stored.refusal.empty()) return false;
+    reject_file(received_path(name), POCKET_ENCOURS, stored.refusal);
+    return true;
+}
+
+void make_folders(const StoredTableFile& stored) {
+    ensure_folder(table_folder());
+    ensure_folder(stored.folder);
+}
+
+void store(const std::string& name) {
+    const StoredTableFile stored = stored_table_file(name);
+    if (set_aside(name, stored)) return;
+    const std::string path = received_path(name);
+    make_folders(stored);
+    Autorise_Acces();
+    // An empty table file is stored empty: the copy counts that as a failure.
+    const bool copied =
+        FIL_Cpy1(path, stored.path) == 0 || (FIL_Len(path) == 0 && FIL_Len(stored.path) == 0);
+    Init_Jeton();
+    if (!copied) {
+        // The received file is the only whole copy of the table's state.
+        TRACE(BUG, "  %s not copied to %s: left for a later pass", name.c_str(), stored.path.c_str());
+        return;
+    }
+    TRACE(BUG, "  %s stored as %s", name.c_str(), stored.path.c_str());
+    FIL_Des(path);
+}
+
+void reset(const std::string& name) {
+    const StoredTableFile stored = stored_table_file(name);
+    if (set_aside(name, stored)) return;
+    FIL_Des(received_path(name.substr(0, name.find('.')) + ".TAB"));
+    make_folders(stored);
+    if (FIL_Des(stored.path) != 0) {
+        // Held by the point-of-sale program: the reset waits for a later pass.
+        TRACE(BUG, "  %s cannot be deleted: %s left for a later pass", stored.path.c_str(), name.c_str());
+        return;
+    }
+    TRACE(BUG, "  %s reset", stored.path.c_str());
+    FIL_Des(received_path(name));
+}
+
+}  // namespace
+
+int _IsDirect(const std::string& name) {
+    const auto n = static_cast<long>(name.size());
+    long position = 0;
+    while (position < n - 6 && name[static_cast<std::size_t>(position)] != 'D') ++position;
+    const int direct = equal_fold_case(name.substr(static_cast<std::size_t>(position), 6), "DIRECT") ? 1 : 0;
+    TRACE(GCH, "@@@_IsDirect(%s)=%d", name.c_str(), direct);
+    return direct;
+}
+
+StoredTableFile stored_table_file(const std::string& received_name) {
+    const std::size_t first = received_name.find('-');
+    const std::size_t second = first == std::string::npos ? first : received_name.find('-', first + 1);
+    const std::size_t dot = second == std::string::npos ? second : received_name.find('.', second + 1);
+    if (dot == std::string::npos || first == 0 || second == first + 1 || dot == second + 1) {
+        return {"", "", "name does not split into point, place and table"};
+    }
+    const std::string folder_name = "PT" + received_name.substr(0, second);
+    const std::string file_name = received_name.substr(second + 1, dot - second - 1) + ".TAB";
+    // A name Windows takes for a device, or would change (a trailing blank),
+    // would store the table where the point-of-sale program never looks.
+    if (!is_safe_entry_name(folder_name.c_str()) || !is_safe_entry_name(file_name.c_str())) {
+        return {"", "", "stored name not allowed by Windows"};
+    }
+    const std::string folder = table_folder() + "\\" + folder_name;
+    return {folder, folder + "\\" + file_name, ""};
+}
+
+void Maj_Table(const std::string& pattern) { for_each_received("Maj_Table", pattern, store); }
+
+void RAZ_Table(const std::string& pattern) { for_each_received("RAZ_Table", pattern, reset); }
 
 }  // namespace pocket

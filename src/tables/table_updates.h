@@ -1,10 +1,33 @@
-// Table records received from the handhelds, applied to the table plan.
+// Table records received from the handhelds, applied to the table plan: a
+// table a waiter opens or changes is updated in place or added, one closed
+// is removed; every change stages the plan for the handhelds' copies.
 #pragma once
 
 #include <string>
 
+#include "tables/plan_undo.h"
+#include "tables/table_plan.h"
+
 namespace pocket {
 
+// The plan's scratch file, beside it, where a removal builds what remains.
+inline constexpr const char* plan_scratch_name = "PLAN.EFF";
+// Message text that replaces the state "XX" of a received record.
+inline constexpr int state_text_number = 114;
+
+// Applies every file of the handheld folder matching `pattern`, in search
+// order, under the exchange-folder token; each applied file is deleted. A
+// file shorter than one record goes to Rejected. A record that cannot be
+// applied now stays, with every file after it, for a later pass.
 void Maj_Plan7(const std::string& pattern);
+
+// Applies one record to the plan under the table-folder token. The first
+// letter of `mode` chooses: 'm' update, add or remove as the plan and the
+// record's Statut decide; 'w' add; 'd' remove; any other changes nothing.
+// The record's state and Ident are changed as stored. 0 applied (or nothing
+// to do); 1 the plan could not be changed: an undo record for `from` may be
+// left, which the caller settles (undo_unfinished_change) before any other
+// change.
+int Info_Table3(const std::string& mode, Table& record, const ReceivedFile& from);
 
 }  // namespace pocket

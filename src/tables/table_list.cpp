@@ -1,0 +1,204 @@
+#include "tables/table_list.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "frame/parameter_file.h"
+#include "frame/trace.h"
+#include "platform/platform.h"
+#include "shared/file_utils.h"
+#include "tables/table_plan.h"
+
+namespace pocket {
+
+namespace {
+
+// Only the first characters of a name order it: TABLE0001 and TABLE0002 are
+// one name to the handhelds' list.
+constexpr std::size_t compared_length = 8;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string compared_part(const char* name) {
+    std::string part;
+    for (std::size_t i = 0; i < compared_length && name[i] != '\0'; ++i) part += name[i];
+    for (char& c : part) {
+        if (c == '-') c = '.';
+    }
+    return part;
+}
+
+// The number read from the longest prefix that forms one: digits, an
+// optional '.', digits, an optional exponent. A value too large for a double
+// is infinite, one too small is 0, as the C library reads them.
+double leading_number(const std::string& text) {
+    std::size_t end = 0;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        while (end < text.size() && is_digit(text[end])) ++end;
+    }
+    bool negative_exponent = false;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        std::size_t exponent = end + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) {
+            negative_exponent = text[exponent] == '-';
+            ++exponent;
+        }
+        if (exponent < text.size() && is_digit(text[exponent])) {
+            while (exponent < text.size() && is_digit(text[exponent])) ++exponent;
+            end = exponent;
+        }
+    }
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + end, value);
+    if (result.ec == std::errc::result_out_of_range) return negative_exponent ? 0.0 : HUGE_VAL;
+    return value;
+}
+
+bool listed(const Table& record) {
+    const std::string name = record.text(Table::Nom_Table);
+    return !name.empty() && !(name.size() >= 6 && equal_fold_case(name.substr(0, 6), "DIRECT"));
+}
+
+SortEntry entry_of(const Table& record, std::int32_t position) {
+    SortEntry entry{position, record.number(Table::Num_Lieu), {}};
+    std::memcpy(entry.name, record.bytes.data() + Table::Nom_Table.offset, Table::Nom_Table.size);
+    return entry;
+}
+
+static_assert(sizeof(SortEntry::name) > Table::Nom_Table.size);
+
+// The heap counts its positions from 1. Records that compare equal leave it
+// in the order these exact steps give them, which the handhelds have always
+// shown: a different heap would reorder equal names.
+void sift_up(SortEntry* heap, std::int32_t h) {
+    while (h > 1 && compare_entries(heap[h / 2], heap[h]) == 1) {
+        std::swap(heap[h / 2], heap[h]);
+        h /= 2;
+    }
+}
+
+void sift_down(SortEntry* heap, std::int32_t n) {
+    std::int32_t p = 1;
+    std::int32_t c = n >= 3 && compare_entries(heap[3], heap[2]) == -1 ? 3 : 2;
+    while (2 <= n && compare_entries(heap[p], heap[c]) == 1) {
+        std::swap(heap[p], heap[c]);
+        p = c;
+        if (2 * p > n) break;
+        c = 2 * p + 1 <= n && compare_entries(heap[2 * p + 1], heap[2 * p]) == -1 ? 2 * p + 1 : 2 * p;
+    }
+}
+
+// Writes the heap's records in order, each read once more from the source.
+bool write_sorted(std::FILE* source, std::FILE* output, SortEntry* heap, std::int32_t n) {
+    Table record;
+    while (n > 0) {
+        if (std::fseek(source, static_cast<long>(heap[1].position) * static_cast<long>(Table::size), SEEK_SET) != 0 ||
+            !read_table(source, record) || !platform().write_file(output, record.bytes.data(), Table::size)) {
+            return false;
+        }
+        heap[1] = heap[n];
+        --n;
+        sift_down(heap, n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int Comp_Table(const char* a, const char* b) {
+    TRACE(VEN, "@@@Comp_Table(%s,%s)", a, b);
+    const std::string A = compared_part(a);
+    const std::string B = compared_part(b);
+    if (!A.empty() && !B.empty() && is_digit(A[0]) && is_digit(B[0])) {
+        const double x = leading_number(A);
+        const double y = leading_number(B);
+        if (x > y) return 1;
+        if (equal_fold_case(A, B)) return 0;
+        return x < y ? -1 : 0;
+    }
+    const int order = A.compare(B);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+int compare_entries(const SortEntry& a, const SortEntry& b) {
+    if (a.Num_Lieu < b.Num_Lieu) return -1;
+    if (a.Num_Lieu > b.Num_Lieu) return 1;
+    return Comp_Table(a.name, b.name);
+}
+
+int _Tri_Table(const std::string& source, const std::string& output) {
+    TRACE(GCH, "@@@_Tri_Table(%s,%s)", source.c_str(), output.c_str());
+    std::FILE* in = platform().open_file(source, "rb");
+    if (in == nullptr) return 0;
+    // The plan is read through once, and the list written once, in the
+    // copies' large chunks.
+    std::setvbuf(in, nullptr, _IOFBF, copy_chunk_limit);
+    const std::int64_t count = platform().stream_length(in) / static_cast<std::int64_t>(Table::size);
+    std::unique_ptr<SortEntry[]> heap(count > 0 ? new (std::nothrow) SortEntry[count + 1] : nullptr);
+    if (!heap) {
+        platform().close_file(in);
+        return 0;
+    }
+    std::int32_t n = 0;
+    Table record;
+    for (std::int32_t position = 0; position < count && read_table(in, record); ++position) {
+        if (!listed(record)) continue;
+        heap[++n] = entry_of(record, position);
+        sift_up(heap.get(), n);
+    }
+    platform().close_file(in);
+    TRACE(GCH, "  records=%lld listed=%ld", static_cast<long long>(count), static_cast<long>(n));
+    if (n == 0) return 0;
+    // Each record is read alone where the heap points: a buffer would read
+    // thousands of bytes around it for nothing.
+    in = platform().open_file(source, "rb");
+    if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
+    std::FILE* out = platform().open_file(output, "wb");
+    if (out != nullptr) std::setvbuf(out, nullptr, _IOFBF, copy_chunk_limit);
+    const bool written = in != nullptr && out != nullptr && write_sorted(in, out, heap.get(), n);
+    if (in != nullptr) platform().close_file(in);
+    // A list cut short would hide tables from the handhelds: none is better.
+    if (out == nullptr || !platform().close_file(out) || !written) {
+        TRACE(GCH, "  %s not written whole", output.c_str());
+        FIL_Des(output);
+        return 0;
+    }
+    return 1;
+}
+
+int _Liste_Table() {
+    TRACE(GCH, "@@@_Liste_Table()");
+    const std::string work = exchange_path("Tmp");
+    const std::string copy = work + "\\PLAN.INF";
+    const std::string sorted = work + "\\PLAN.TMP";
+    const std::string list = exchange_path("PLAN7.SORT");
+    ensure_folder(exchange_folder());
+    ensure_folder(work);
+    FIL_Des(copy);
+    FIL_Des(sorted);
+    const std::string published = exchange_path("PLAN7.INF");
+    if (FIL_Existe(published) == 0) return 1;
+    const bool copied = FIL_Cpy1(published, copy) == 0;
+    FIL_Des(list);
+    if (!copied) {
+        // An empty plan lists nothing; a copy cut short would list part of it.
+        TRACE(GCH, "  %s not copied whole: no list", published.c_str());
+        FIL_Des(copy);
+        return 1;
+    }
+    // The finished list takes its place in one step: nothing ever finds it
+    // half-written.
+    if (_Tri_Table(copy, sorted) == 1 && !platform().replace_file(sorted, list)) {
+        TRACE(GCH, "  %s not put in place", list.c_str());
+        FIL_Des(sorted);
+    }
+    return 1;
+}
+
+}  // namespace pocket
