@@ -7,6 +7,7 @@
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/archive.h"
+#include "handheld/handheld_name.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "platform/platform.h"
