@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "support/reply_text.h"
 #include "support/temp_folder.h"
 #include "window/runtime_abi.h"
 
@@ -87,21 +88,7 @@ public:
 private:
     EntryPoint bind(const char* name) { return reinterpret_cast<EntryPoint>(library_->bind(name)); }
 
-    // "key RET", "kind 3 text '0'", "" for a reply that gives nothing; flag
-    // bits the host does not know show as such.
-    std::string reply() const {
-        const std::uint8_t flags = byte(abi::flags_offset);
-        std::string text;
-        const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
-        if (flags & abi::flag_key) add("key " + std::string(&block_[abi::key_offset], abi::key_length));
-        if (flags & abi::kind_mask) add("kind " + std::to_string(flags & abi::kind_mask));
-        if (flags & abi::flag_value) {
-            add("text '" + std::string(&block_[abi::value_offset], byte(abi::value_length_offset)) + "'");
-        }
-        if (flags & ~(abi::flag_key | abi::flag_value | abi::kind_mask))
-            add("flags " + std::to_string(flags));
-        return text;
-    }
+    std::string reply() const { return testing::reply_text(block_.data()); }
 
     std::unique_ptr<DynamicLibrary> library_;
     EntryPoint init_ = nullptr;
@@ -157,17 +144,17 @@ protected:
 
 class BothRuntimes : public RuntimeTest, public ::testing::WithParamInterface<fs::path> {};
 
-TEST_P(BothRuntimes, AnswerHandleWithRealZeroAndLeaveNoReplyBehind) {
+TEST_P(BothRuntimes, AnswerHandleWithIntegerZeroAndLeaveNoReplyBehind) {
     ASSERT_TRUE(runtime_.load(GetParam()));
     ASSERT_NE(runtime_.init(), 0);
 
-    EXPECT_EQ(runtime_.call("HANDLE"), "kind 3 text '0'");
-    EXPECT_EQ(runtime_.byte(0), 0x13);
+    EXPECT_EQ(runtime_.call("HANDLE"), "kind 5 integer 0 text '0'");
+    EXPECT_EQ(runtime_.byte(0), 0x15);
     EXPECT_EQ(runtime_.byte(47), 1);
     EXPECT_EQ(runtime_.byte(48), '0');
 
     EXPECT_EQ(runtime_.call(blocking_input), "key RET");
-    EXPECT_EQ(runtime_.call("HANDLE"), "kind 3 text '0'");
+    EXPECT_EQ(runtime_.call("HANDLE"), "kind 5 integer 0 text '0'");
     EXPECT_EQ(runtime_.call("STYLE,HALDRIN.WDS"), "");
     EXPECT_EQ(runtime_.call(non_blocking_input), "");
 }
@@ -277,15 +264,19 @@ TEST_F(PocketRuntime, WritesASystemPrinterJobWithItsFontsAndEmptyLines) {
               "# Impwin2: D\n# font 2: Arial 10, style 8, colour 0\nReceipt\n\nTotal\n");
 }
 
-TEST_F(PocketRuntime, ShowsTheStatusLinesWhenTheyChange) {
+// Standard output is no terminal here: one line per change, fit for a journal,
+// in UTF-8 whatever the server's code page.
+TEST_F(PocketRuntime, LogsEachChangeOfTheStatusOnItsOwnLine) {
     const std::string output = output_of(STDOUT_FILENO, [this] {
         call_all({"OUVRE,DESKTOP.WDW,0,0", "AFFICHE,VERSION=Version 7.24  build 001",
-                  "AFFICHE,CONNECTE=Connected 0", "AFFICHE,CONNECTE=Connected 0",
-                  "AFFICHE,CONNECTE=Connected 1", "OUVRE,WAIT.WDW,0,0",
-                  "AFFICHE,CONNECTE=not the status window", "FERME"});
+                  "AFFICHE,CONNECTE=Connect\xe9s 0", "AFFICHE,CONNECTE=Connect\xe9s 0",
+                  "AFFICHE,CONNECTE=Connect\xe9s 1", "OUVRE,WAIT.WDW,0,0", "AFFICHE,TEXTE=not a status line",
+                  "FERME", "OUVRE,Implpt1.WDW,0,0", "FERME"});
     });
 
-    EXPECT_EQ(output, "VERSION: Version 7.24  build 001\nCONNECTE: Connected 0\nCONNECTE: Connected 1\n");
+    const std::string expected = "VERSION: Version 7.24  build 001\nCONNECTE: Connect\u00e9s 0\nCONNECTE: Connect\u00e9s 1\n";
+    ASSERT_EQ(output.substr(0, expected.size()), expected);
+    EXPECT_EQ(output.substr(expected.size() + 8), " printed on LPT1 (job-000001.txt)\n") << "after the time of day";
 }
 
 TEST_F(PocketRuntime, ValidatesMessageBoxesAtOnceWithoutATerminal) {
