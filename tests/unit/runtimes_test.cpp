@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "support/reply_text.h"
+#include "support/runtime_library.h"
 #include "support/temp_folder.h"
 #include "window/runtime_abi.h"
 
@@ -29,6 +29,7 @@ namespace {
 namespace abi = runtime_abi;
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::RuntimeLibrary;
 using testing::TempFolder;
 using testing::write_file;
 
@@ -38,65 +39,6 @@ const fs::path pocket_runtime = fs::path("..") / "src" / "libpocket-runtime.so";
 
 constexpr std::string_view blocking_input = "ECRAN,SAISIE,/CR";
 constexpr std::string_view non_blocking_input = "ECRAN,SAISIE,/CR,/NONBLOCANTE";
-
-// A runtime library and the one exchange block its host keeps for it from
-// command to command, so that a reply left from an earlier command shows.
-class RuntimeLibrary {
-public:
-    using EntryPoint = int (*)(char*);
-
-    ~RuntimeLibrary() {
-        if (running_) end();
-    }
-
-    ::testing::AssertionResult load(const fs::path& relative_path) {
-        const fs::path path = fs::path(platform().executable_directory()) / relative_path;
-        library_ = platform().load_library(path.string());
-        if (!library_) return ::testing::AssertionFailure() << path << " does not load";
-        for (const char* name :
-             {abi::init_instance, abi::end_instance, abi::call, abi::long_text, abi::sharing}) {
-            if (!library_->bind(name)) return ::testing::AssertionFailure() << name << " does not bind";
-        }
-        init_ = bind(abi::init_instance);
-        end_ = bind(abi::end_instance);
-        call_ = bind(abi::call);
-        block_.fill('\xff');
-        return ::testing::AssertionSuccess();
-    }
-
-    int init() {
-        const int initialised = init_(block_.data());
-        running_ = initialised != 0;
-        return initialised;
-    }
-
-    void end() {
-        end_(block_.data());
-        running_ = false;
-    }
-
-    // Hands a command over and gives the reply as the host reads it.
-    std::string call(std::string_view command) {
-        std::memcpy(block_.data(), command.data(), command.size());
-        block_[command.size()] = '\0';
-        call_(block_.data());
-        return reply();
-    }
-
-    std::uint8_t byte(std::size_t offset) const { return static_cast<std::uint8_t>(block_[offset]); }
-
-private:
-    EntryPoint bind(const char* name) { return reinterpret_cast<EntryPoint>(library_->bind(name)); }
-
-    std::string reply() const { return testing::reply_text(block_.data()); }
-
-    std::unique_ptr<DynamicLibrary> library_;
-    EntryPoint init_ = nullptr;
-    EntryPoint end_ = nullptr;
-    EntryPoint call_ = nullptr;
-    std::array<char, abi::block_size> block_{};
-    bool running_ = false;
-};
 
 // Points a standard descriptor at an open file for its lifetime.
 class Redirection {
