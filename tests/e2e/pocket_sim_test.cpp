@@ -1,8 +1,5 @@
 // pocket-sim, run as an installer or a test would: a transfer sent into the
 // exchange folder is a well-formed archive that list and unpack read back.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -16,28 +13,7 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-// pocket-sim is built beside pocket-server.
-const fs::path pocket_sim = fs::path(POCKET_SERVER).parent_path() / "pocket-sim";
-
-struct SimRun {
-    int status;
-    std::string output;
-};
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-SimRun run_sim(const std::string& arguments) {
-    const std::string command = quoted(pocket_sim) + " " + arguments + " 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    SimRun run{-1, ""};
-    if (pipe == nullptr) return run;
-    char buffer[256];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+ToolRun run_sim(const std::string& arguments) { return run_tool("pocket-sim", arguments); }
 
 std::string entry(const std::string& name, const std::string& content) {
     return name + '\0' + std::to_string(content.size()) + '\0' + content;
@@ -53,7 +29,7 @@ TEST(PocketSim, SendDropsAWellFormedTransferThatListAndUnpackReadBack) {
     write_file(files / "Empty.INF", "");
     const std::string sent = quoted(files / "A.TIC") + " " + quoted(files / "Big.CUI") + " " + quoted(files / "Empty.INF");
 
-    const SimRun send = run_sim("send " + quoted(installation.data()) + " 0012AB " + sent);
+    const ToolRun send = run_sim("send " + quoted(installation.data()) + " 0012AB " + sent);
     ASSERT_EQ(send.status, 0) << send.output;
     // Only the transfer is left: the temporary archive was renamed into place.
     std::set<std::string> names;
@@ -62,12 +38,12 @@ TEST(PocketSim, SendDropsAWellFormedTransferThatListAndUnpackReadBack) {
     const fs::path transfer = installation.exchange() / "0012AB.TRF";
     EXPECT_TRUE(read_file(transfer) == entry("A.TIC", "abc") + entry("Big.CUI", big) + entry("Empty.INF", ""));
 
-    const SimRun list = run_sim("list " + quoted(transfer));
+    const ToolRun list = run_sim("list " + quoted(transfer));
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.output, "         3  A.TIC\n      2500  Big.CUI\n         0  Empty.INF\ncomplete: 3 entries\n");
 
     const fs::path out = installation.server() / "out";
-    const SimRun unpack = run_sim("unpack " + quoted(transfer) + " " + quoted(out));
+    const ToolRun unpack = run_sim("unpack " + quoted(transfer) + " " + quoted(out));
     EXPECT_EQ(unpack.status, 0) << unpack.output;
     EXPECT_EQ(read_file(out / "A.TIC"), "abc");
     EXPECT_TRUE(read_file(out / "Big.CUI") == big);
@@ -78,7 +54,7 @@ TEST(PocketSim, SendDropsAWellFormedTransferThatListAndUnpackReadBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         fs::remove(transfer);
     });
-    const SimRun second = run_sim("send " + quoted(installation.data()) + " 0012AB " + quoted(files / "Big.CUI"));
+    const ToolRun second = run_sim("send " + quoted(installation.data()) + " 0012AB " + quoted(files / "Big.CUI"));
     server.join();
     EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_TRUE(read_file(transfer) == entry("Big.CUI", big));
@@ -90,12 +66,12 @@ TEST(PocketSim, DamagedArchivesAndWrongArgumentsFail) {
     write_file(archive, entry("A.TIC", "abc") + entry("..\\B.TIC", "x") + "C.TIC");
     const fs::path out = installation.server() / "out";
 
-    const SimRun list = run_sim("list " + quoted(archive));
+    const ToolRun list = run_sim("list " + quoted(archive));
     EXPECT_NE(list.status, 0);
     EXPECT_NE(list.output.find("(unsafe name: not unpacked)"), std::string::npos) << list.output;
     EXPECT_NE(list.output.find("truncated after 2 entries"), std::string::npos) << list.output;
 
-    const SimRun unpack = run_sim("unpack " + quoted(archive) + " " + quoted(out));
+    const ToolRun unpack = run_sim("unpack " + quoted(archive) + " " + quoted(out));
     EXPECT_NE(unpack.status, 0);
     std::set<std::string> names;
     for (const auto& item : fs::directory_iterator(out)) names.insert(item.path().filename());
@@ -108,7 +84,7 @@ TEST(PocketSim, DamagedArchivesAndWrongArgumentsFail) {
     write_file(whole, entry("A.TIC", "new") + entry("Z.TIC", "z"));
     const fs::path held = installation.server() / "held";
     fs::create_directories(held / "A.TIC");  // a folder in the way
-    const SimRun refused = run_sim("unpack " + quoted(whole) + " " + quoted(held));
+    const ToolRun refused = run_sim("unpack " + quoted(whole) + " " + quoted(held));
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.output.find("cannot write the entry A.TIC"), std::string::npos) << refused.output;
     EXPECT_FALSE(fs::exists(held / "Z.TIC"));
@@ -133,7 +109,7 @@ TEST(PocketSim, RunningServerUnpacksWhatIsSentAndKeepsADamagedTransferAside) {
     ServerProcess server(installation.server());
     server.start();
     ASSERT_TRUE(server.wait_for_command(ServerProcess::ready_command));
-    const SimRun send =
+    const ToolRun send =
         run_sim("send " + quoted(installation.data()) + " 0012AB " + quoted(installation.server() / "NOTE.TXT"));
     EXPECT_EQ(send.status, 0) << send.output;
 
