@@ -323,6 +323,19 @@ int send_transfer(const std::string& data_dir, const std::string& work, std::siz
     return result;
 }
 
+// A handheld is connected once the server has given it its copy of the plan,
+// or the marker that there is none. A request the server clears as stale
+// while it starts is made again.
+bool connect(const std::string& data_dir, const std::string& handheld) {
+    const std::string exchange = exchange_folder_of(data_dir) + "\\" + handheld;
+    for (int waited = 0; waited < server_wait_seconds * 1000 && stop_requested == 0; waited += 100) {
+        if (FIL_Existe(exchange + ".INF") == 1 || FIL_Existe(exchange + ".NO") == 1) return true;
+        if (FIL_Existe(exchange + ".CXN") == 0 && drop_request(data_dir, handheld, ".CXN") != done) return false;
+        platform().sleep_ms(100);
+    }
+    return false;
+}
+
 }  // namespace
 
 int run_dining_room(const std::string& data_dir, const DiningRoomOptions& options) {
@@ -343,8 +356,11 @@ int run_dining_room(const std::string& data_dir, const DiningRoomOptions& option
     if (error) return fail("cannot create the working folder %s", work.string().c_str());
 
     for (std::string_view handheld : demo::handhelds) {
-        if (drop_request(data_dir, std::string(handheld), ".CXN") != done) return failed;
-        say(local_time("%H:%M:%S") + "  " + std::string(handheld) + "  connects");
+        if (!connect(data_dir, std::string(handheld))) {
+            std::filesystem::remove_all(work, error);
+            return stop_requested != 0 ? done : fail("%s got no answer from the server", std::string(handheld).c_str());
+        }
+        say(local_time("%H:%M:%S") + "  " + std::string(handheld) + "  connected");
     }
     DiningRoom room(options.seed);
     int result = done;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dining_room.h"
+#include "inspectors.h"
 #include "frame/parameter_file.h"
 #include "handheld/archive.h"
 #include "handheld/handheld_name.h"
@@ -34,7 +35,13 @@ const char* const usage_text =
     "       pocket-sim pack <archive> <file>...      (makes the archive anew)\n"
     "       pocket-sim unpack <archive> <folder>\n"
     "       pocket-sim list <archive>\n"
-    "       pocket-sim dining-room <data-dir> [--every <seconds>] [--transfers <n>] [--seed <n>]\n";
+    "       pocket-sim dining-room <data-dir> [--every <seconds>] [--transfers <n>] [--seed <n>]\n"
+    "inspectors, as a table of text or, with --json, as JSON:\n"
+    "       pocket-sim plan <PLAN7.INF, PLAN7.SORT, a handheld's .INF or .SORT> [--json]\n"
+    "       pocket-sim journal <a .JDC, .LGN, .COR or .VOI file> [--json]\n"
+    "       pocket-sim stock <STOCKS.DAT or a .STO file> [--json]\n"
+    "       pocket-sim stations <data-dir> [--json]\n"
+    "       pocket-sim rejected <server-folder> [--json]\n";
 
 // How long send waits for an earlier transfer of its handheld to be taken,
 // and how often it looks.
@@ -246,6 +253,20 @@ int dining_room(int argc, char** argv) {
     return run_dining_room(argv[0], options);
 }
 
+// <file or folder> [--json]
+int inspect(const std::string& command, int argc, char** argv) {
+    using Inspector = int (*)(const std::string&, bool);
+    const std::pair<const char*, Inspector> inspectors[] = {{"plan", show_plan},         {"journal", show_journal},
+                                                           {"stock", show_stock},       {"stations", show_stations},
+                                                           {"rejected", show_rejected}};
+    const bool json = argc == 2 && std::string(argv[1]) == "--json";
+    if (argc != 1 && !json) return usage();
+    for (const auto& [name, inspector] : inspectors) {
+        if (command == name) return inspector(argv[0], json);
+    }
+    return usage();
+}
+
 int run(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string command = argv[1];
@@ -261,7 +282,7 @@ int run(int argc, char** argv) {
     if (command == "unpack" && argc == 4) return unpack(argv[2], argv[3]);
     if (command == "list" && argc == 3) return list(argv[2]);
     if (command == "dining-room") return dining_room(argc - 2, argv + 2);
-    return usage();
+    return inspect(command, argc - 2, argv + 2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // pocket-sim, run as an installer or a test would: a transfer sent into the
 // exchange folder is a well-formed archive that list and unpack read back.
+#include <cstdint>
 #include <set>
 #include <thread>
 
@@ -125,6 +126,92 @@ TEST(PocketSim, RunningServerUnpacksWhatIsSentAndKeepsADamagedTransferAside) {
     EXPECT_TRUE(read_file(kept) == damaged);
     EXPECT_FALSE(fs::exists(installation.exchange() / "BAD.TRF"));
     EXPECT_EQ(read_file(installation.exchange() / "BAD" / "A.TXT"), "before the damage");
+
+    // What an installer looks at next: the rejected transfer and why.
+    const ToolRun rejected = run_sim("rejected " + quoted(installation.server()) + " --json");
+    EXPECT_EQ(rejected.status, 0);
+    EXPECT_NE(rejected.output.find("{\"handheld\": \"BAD\", \"file\": \"BAD.TRF\", \"bytes\": " +
+                                   std::to_string(damaged.size()) + ", \"rejected\": \""),
+              std::string::npos)
+        << rejected.output;
+    EXPECT_EQ(rejected.output.find("no reason noted"), std::string::npos) << rejected.output;
+}
+
+// A record of `size` bytes with texts and little-endian numbers put at their
+// offsets.
+class RecordBytes {
+public:
+    explicit RecordBytes(std::size_t size) : bytes_(size, '\0') {}
+    RecordBytes& text(std::size_t offset, const std::string& value) {
+        bytes_.replace(offset, value.size(), value);
+        return *this;
+    }
+    RecordBytes& number(std::size_t offset, std::int32_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) bytes_[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return *this;
+    }
+    operator const std::string&() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+TEST(PocketSim, InspectorsShowRecordsAsTextOrJson) {
+    testing::TempFolder folder;
+    const std::string table = RecordBytes(619)
+                                  .text(0, "T12")
+                                  .text(21, "Occup\xe9" "e")  // the code page's e acute
+                                  .text(168, "ID7")
+                                  .number(199, -1, 2)
+                                  .number(224, 4, 2)
+                                  .text(247, "Alice")
+                                  .text(336, "12:30")
+                                  .text(342, "14/12/2026")
+                                  .number(372, 1, 2)
+                                  .number(395, 2, 2)
+                                  .text(397, "Terrace");
+    write_file("PLAN7.INF", table + std::string(619, '\0') + "partial");
+    write_file("14-12-26.LGN", RecordBytes(654).number(21, 1234, 4).text(79, "Soup").number(621, 1, 1));
+    write_file("14-12-26.VOI", RecordBytes(264).number(43, -5, 4));
+    const std::string soup = RecordBytes(234).text(85, "SOUP").number(147, -3, 2);
+    write_file("STOCKS.DAT", soup + std::string(RecordBytes(234).text(85, "WINE").number(147, 120, 2)));
+    write_file("data/Num_Poste.pkt", RecordBytes(4).number(0, 3, 4));
+    write_file("data/0012AC.pkt", RecordBytes(4).number(0, 2, 4));
+    write_file("data/0012AB.pkt", RecordBytes(4).number(0, 1, 4));
+    write_file("data/SHORT.pkt", "12");
+
+    struct Case {
+        std::string arguments;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"plan PLAN7.INF",
+         "PLAN7.INF: 2 records\n"
+         "Record  Table        State    Covers  Point  Place  Place name  Opened            Waiter  Ident  Status\n"
+         "     0  T12          Occupée       4      1      2  Terrace     14/12/2026 12:30  Alice   ID7        -1\n"
+         "     1  (free slot)\n"
+         "7 bytes after the last whole record, which nobody reads\n"},
+        {"journal 14-12-26.LGN --json",
+         "{\"source\": \"14-12-26.LGN\", \"records\": [\n"
+         "  {\"record\": 0, \"key_number\": 1234, \"key_text\": \"Soup\", \"valid\": \"yes\"}\n]}\n"},
+        {"journal 14-12-26.VOI",
+         "14-12-26.VOI: 1 records\nRecord  Key number  Key text  Valid\n     0          -5            no\n"},
+        {"stock STOCKS.DAT",
+         "STOCKS.DAT: 2 records\nRecord  Key   Quantity\n     0  SOUP        -3\n     1  WINE       120\n"},
+        {"stations data --json",
+         "{\"source\": \"data\\\\*.pkt\", \"records\": [\n  {\"handheld\": \"0012AB\", \"station\": 1},\n"
+         "  {\"handheld\": \"0012AC\", \"station\": 2}\n], \"note\": \"the next new handheld gets station 3\"}\n"},
+        {"rejected .", ".\\Rejected: 0 records\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = run_sim(c.arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, c.output);
+    }
+    EXPECT_EQ(run_sim("journal STOCKS.DAT").status, 1);
+    EXPECT_EQ(run_sim("plan missing.INF").status, 1);
+    EXPECT_EQ(run_sim("plan PLAN7.INF --yaml").status, 2);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
     // The dining room waits for the server's exchange folder by itself.
     const ToolRun room = run_tool("pocket-sim", "dining-room " + quoted(data) + " --every 0 --transfers 9 --seed 1");
     ASSERT_EQ(room.status, 0) << room.output << server.output();
-    EXPECT_NE(room.output.find("00D0C9A1B203  connects"), std::string::npos) << room.output;
+    EXPECT_NE(room.output.find("00D0C9A1B203  connected"), std::string::npos) << room.output;
     // The handhelds leave after their last transfer has been taken.
     ASSERT_TRUE(ServerProcess::eventually([&] {
         const std::string output = server.output();
@@ -89,6 +89,11 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
         EXPECT_NE(entry.path().extension(), ".TRF") << entry.path();
     }
     EXPECT_FALSE(fs::exists(server_folder / "pocket-runtime.log")) << read_file(server_folder / "pocket-runtime.log");
+    // Each handheld connected by its request, not only by its transfers.
+    const ToolRun stations = run_tool("pocket-sim", "stations " + quoted(data));
+    EXPECT_EQ(stations.output.substr(stations.output.find('\n') + 1),
+              "Handheld      Station\n00D0C9A1B201        1\n00D0C9A1B202        2\n00D0C9A1B203        3\n"
+              "the next new handheld gets station 4\n");
 
     ::kill(server.pid(), SIGTERM);
     EXPECT_EQ(server.wait(), 0) << server.output();
