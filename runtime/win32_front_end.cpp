@@ -252,6 +252,14 @@ void WindowsFrontEnd::apply() {
         ::ShowWindow(button, label->empty() ? SW_HIDE : SW_SHOW);
     }
     if (!::IsWindowVisible(dialog_window_)) {
+        // In the middle of the screen, clear of the status window in its corner.
+        RECT screen;
+        RECT box;
+        if (::SystemParametersInfoA(SPI_GETWORKAREA, 0, &screen, 0) && ::GetWindowRect(dialog_window_, &box)) {
+            ::SetWindowPos(dialog_window_, nullptr, (screen.left + screen.right - (box.right - box.left)) / 2,
+                           (screen.top + screen.bottom - (box.bottom - box.top)) / 2, 0, 0,
+                           SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         ::ShowWindow(dialog_window_, SW_SHOWNORMAL);
         ::SetForegroundWindow(dialog_window_);
         const HWND focus = ::GetDlgItem(dialog_window_, dialog->validate_label.empty() ? IDCANCEL : IDOK);
