@@ -80,7 +80,7 @@ public:
         std::string staged;
         std::string name;
         if (!directly_in(from, unpack_staging_folder(), staged) || !directly_in(to, handheld_folder(), name) ||
-            staged != name || !windows_holds(name)) {
+            staged.find_first_not_of("0123456789") != std::string::npos || !windows_holds(name)) {
             violation("replaced", from + " -> " + to);
         }
         return PlatformWrapper::replace_file(from, to);
@@ -110,7 +110,7 @@ private:
     static bool may_write(const std::string& path) {
         std::string name;
         if (directly_in(path, unpack_staging_folder(), name)) {
-            if (!windows_holds(name)) violation("unsafe name written", path);
+            if (name.find_first_not_of("0123456789") != std::string::npos) violation("staged under a name", path);
             return true;
         }
         return directly_in(path, rejected(), name) || path == exchange_path("Log_TRF.log") ||

@@ -219,27 +219,39 @@ bool is_safe_entry_name(const char* name) {
 
 UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& staging,
                             const std::string& folder) {
+    // An entry is staged under its number in the archive: a short name, so
+    // that any entry whose place in the folder the system accepts can be
+    // staged too. A later entry of a name replaces the earlier one.
+    struct Staged {
+        std::string name;
+        std::string path;
+    };
+    std::vector<Staged> staged;
     UnpackResult result;
-    std::vector<std::string> staged;
     ArchiveEntry entry;
     ArchiveState state;
     std::int64_t remaining = length;
     for (int i = 0; i < entries && next_entry(archive, remaining, entry, state); ++i) {
-        const std::string staged_path = staging + "\\" + entry.name;
-        const std::string path = folder + "\\" + entry.name;
         // A name the system could never create, even where it is safe,
         // would otherwise fail the transfer at every try.
-        if (!is_safe_entry_name(entry.name) ||
-            std::max(path.size(), staged_path.size()) > platform().longest_path()) {
+        if (!is_safe_entry_name(entry.name) || folder.size() + 1 + std::strlen(entry.name) > platform().longest_path()) {
             TRACE(BUG, "  entry %s of %ld bytes read past", entry.name, static_cast<long>(entry.length));
             ++result.passed;
             if (skip_content(archive, entry.length)) continue;
-        } else if (stage_entry(archive, entry, staged_path)) {
-            if (std::none_of(staged.begin(), staged.end(),
-                             [&](const std::string& name) { return equal_fold_case(name, entry.name); })) {
-                staged.push_back(entry.name);
+        } else {
+            const std::string staged_path = staging + "\\" + std::to_string(i);
+            if (stage_entry(archive, entry, staged_path)) {
+                const auto earlier = std::find_if(staged.begin(), staged.end(), [&](const Staged& file) {
+                    return equal_fold_case(file.name, entry.name);
+                });
+                if (earlier == staged.end()) {
+                    staged.push_back({entry.name, staged_path});
+                } else {
+                    FIL_Des(earlier->path);
+                    earlier->path = staged_path;
+                }
+                continue;
             }
-            continue;
         }
         result.failed = true;
         result.failed_entry = entry.name;
@@ -247,15 +259,15 @@ UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries
     }
     std::size_t moved = 0;
     for (; !result.failed && moved < staged.size(); ++moved) {
-        if (!platform().replace_file(staging + "\\" + staged[moved], folder + "\\" + staged[moved])) {
-            TRACE(BUG, "  %s cannot take its place in %s", staged[moved].c_str(), folder.c_str());
+        if (!platform().replace_file(staged[moved].path, folder + "\\" + staged[moved].name)) {
+            TRACE(BUG, "  %s cannot take its place in %s", staged[moved].name.c_str(), folder.c_str());
             result.failed = true;
-            result.failed_entry = staged[moved];
+            result.failed_entry = staged[moved].name;
             break;
         }
     }
     result.written = static_cast<int>(moved);
-    for (; moved < staged.size(); ++moved) FIL_Des(staging + "\\" + staged[moved]);
+    for (; moved < staged.size(); ++moved) FIL_Des(staged[moved].path);
     return result;
 }
 
