@@ -21,6 +21,7 @@
 #include "handheld/archive.h"
 #include "handheld/intake.h"
 #include "platform/platform.h"
+#include "shared/file_utils.h"
 
 namespace fs = std::filesystem;
 
@@ -75,10 +76,13 @@ public:
     }
     bool rename_file(const std::string& from, const std::string& to) override {
         std::string name;
-        if (from != exchange_path(selected_transfer) || !directly_in(to, rejected(), name)) {
-            violation("moved", from + " -> " + to);
-        }
+        const bool rejecting = from == exchange_path(selected_transfer) && directly_in(to, rejected(), name);
+        if (!rejecting && !puts_in_place(from, to)) violation("moved", from + " -> " + to);
         return PlatformWrapper::rename_file(from, to);
+    }
+    bool replace_file(const std::string& from, const std::string& to) override {
+        if (!puts_in_place(from, to)) violation("replaced", from + " -> " + to);
+        return PlatformWrapper::replace_file(from, to);
     }
     bool create_folder(const std::string& path) override {
         if (path != rejected_folder_name && path != rejected()) violation("folder created", path);
@@ -92,13 +96,19 @@ public:
 private:
     static std::string rejected() { return std::string(rejected_folder_name) + "\\" + POCKET_ENCOURS; }
 
+    // A file written under its pending name, taking its place.
+    static bool puts_in_place(const std::string& from, const std::string& to) {
+        return from == to + pending_suffix && may_write(to);
+    }
+
     static bool may_write(const std::string& path) {
         std::string name;
         if (directly_in(path, handheld_folder(), name)) {
             if (!windows_holds(name)) violation("unsafe name written", path);
             return true;
         }
-        return directly_in(path, rejected(), name) || path == exchange_path("Log_TRF.log");
+        const std::string blacklist = exchange_path("Log_TRF.log");
+        return directly_in(path, rejected(), name) || path == blacklist || path == blacklist + pending_suffix;
     }
 };
 

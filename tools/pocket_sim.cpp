@@ -185,10 +185,9 @@ int list(const std::string& path) {
     return report_end(scan);
 }
 
-std::FILE* open_fresh(const std::string& path) {
-    FIL_Des(path);
-    std::FILE* output = platform().open_file(path, "wb");
-    if (output == nullptr) fail("cannot create %s", path.c_str());
+PendingFile open_fresh(const std::string& path) {
+    PendingFile output = PendingFile::attempt(path);
+    if (output.stream() == nullptr) fail("cannot create %s", path.c_str());
     return output;
 }
 

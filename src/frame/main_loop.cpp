@@ -44,9 +44,12 @@ void show_version() {
     _Affiche_Chaine("VERSION", "%s", text);
 }
 
+// The handle is taken from the integer result: a single-precision real holds
+// 24 bits, too few for a window handle, and would minimise another window or
+// none.
 void minimise_status_window() {
     _Commande("HANDLE");
-    const auto handle = static_cast<std::intptr_t>(window_results.WDReel);
+    const auto handle = static_cast<std::intptr_t>(window_results.WDEntier);
     _Attend_Saisie("NONBLOCANT");
     platform().minimise_window(handle);
 }
@@ -61,6 +64,8 @@ void prepare() {
     _Ouvre("DESKTOP", 0, 0);
     FIL_Des(exchange_path("Log_Pocket.log"));
     for (const char* pattern : start_patterns) FIL_DelAll(exchange_folder(), pattern);
+    // Files a killed run left half written under their pending name.
+    FIL_DelAll(exchange_folder(), std::string("*") + pending_suffix);
     FIL_Des(exchange_path("DAT.SND"));
     FIL_Des(exchange_path("CARTES.SND"));
     Copy_dat();

@@ -56,16 +56,21 @@ bool parse_length(const char* field, std::int32_t& length) {
 
 void skip_content(std::FILE* archive, std::int32_t length) { std::fseek(archive, length, SEEK_CUR); }
 
-// Copies one entry's content; stops early, writing only what was read, when
-// the archive comes up short. False when a read or a write falls short.
+// Copies one entry's content. False when a read or a write falls short; the
+// archive is then left at the entry's end all the same, so that the entries
+// after it are read where they are.
 bool copy_content(std::FILE* archive, std::FILE* output, std::int32_t length) {
     char buffer[archive_chunk_size];
     std::int32_t copied = 0;
     while (copied < length) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
         const std::size_t got = std::fread(buffer, 1, wanted, archive);
-        if (got == 0 || !platform().write_file(output, buffer, got)) return false;
+        if (got == 0) return false;
         copied += static_cast<std::int32_t>(got);
+        if (!platform().write_file(output, buffer, got)) {
+            skip_content(archive, length - copied);
+            return false;
+        }
     }
     return true;
 }
@@ -198,7 +203,7 @@ bool is_safe_entry_name(const char* name) {
 }
 
 int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& folder,
-                   std::FILE* (*open_output)(const std::string& path)) {
+                   PendingFile (*open_output)(const std::string& path)) {
     int passed = 0;
     ArchiveEntry entry;
     ArchiveState state;
@@ -207,17 +212,23 @@ int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const s
         // A name the system could never create, even where it is safe,
         // would otherwise hold the unpacking in its wait for ever.
         const std::string path = folder + "\\" + entry.name;
-        const bool writable = is_safe_entry_name(entry.name) && path.size() <= platform().longest_path();
-        std::FILE* output = writable ? open_output(path) : nullptr;
-        if (output == nullptr) {
+        if (!is_safe_entry_name(entry.name) || !fits_pending_name(path)) {
             TRACE(BUG, "  entry %s of %ld bytes read past", entry.name, static_cast<long>(entry.length));
             skip_content(archive, entry.length);
             ++passed;
             continue;
         }
-        const bool copied = copy_content(archive, output, entry.length);
-        const bool closed = platform().close_file(output);
-        TRACE(BUG, "  %s=%ld%s", entry.name, static_cast<long>(entry.length), copied && closed ? "" : " (short)");
+        // An entry that is not written whole is not put in place: the
+        // transfer, which still holds it, is kept.
+        PendingFile output = open_output(path);
+        bool written = false;
+        if (output.stream() == nullptr) {
+            skip_content(archive, entry.length);
+        } else {
+            written = copy_content(archive, output.stream(), entry.length) && output.close();
+        }
+        if (!written) ++passed;
+        TRACE(BUG, "  %s=%ld%s", entry.name, static_cast<long>(entry.length), written ? "" : " (not written)");
     }
     return passed;
 }
@@ -243,7 +254,7 @@ void Pack(const std::string& Nom_Fichier, int Type) {
 
 int Pack_All(const std::string& pattern, int Type) {
     TRACE(BUG, "==>Pack_All(%s,%d)", pattern.c_str(), Type);
-    auto search = platform().find_first(data_directory() + pattern);
+    auto search = find_files(data_directory() + pattern);
     if (!search) return 0;
     do {
         Pack(search->name(), Type);
@@ -279,15 +290,20 @@ int UnPack() {
     platform().close_file(archive);
     forget_transfer(selected_transfer);
     // A transfer with an entry that could not be written is kept aside whole.
+    bool stays;
     if (scan.state == ArchiveState::complete && passed == 0) {
-        FIL_Des(path);
+        stays = FIL_Des(path) != 0;
     } else {
         const std::string reason = scan.state == ArchiveState::complete
                                        ? std::string("holds an entry that cannot be written")
                                        : std::string("transfer ") + state_text(scan.state);
-        reject_file(path, POCKET_ENCOURS, reason);
+        stays = !reject_file(path, POCKET_ENCOURS, reason);
     }
-    if (FIL_Existe(path) == 1) {
+    // Only a delete or a move the system refused keeps the transfer. A name
+    // still listed after a delete that succeeded is a file another program
+    // holds open; it goes by itself, and a blacklist record would then have
+    // the handheld's next transfer of that name deleted unseen.
+    if (stays) {
         TRACE(BUG, "  %s stays in place", path.c_str());
         _Set_Black_TRF(selected_transfer);
     }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shared/file_utils.h"
+
 namespace pocket {
 
 // A name or length field, its zero byte included, fits in this many bytes.
@@ -76,10 +78,12 @@ ArchiveScan scan_archive(std::FILE* archive, std::int64_t length);
 bool is_safe_entry_name(const char* name);
 
 // Writes the first `entries` entries of an archive of `length` bytes,
-// standing at its start, into `folder`, each file created through
-// `open_output`. An entry with an unsafe name, or for which `open_output`
-// gives no stream, is read past. Answers the number of entries read past.
+// standing at its start, into `folder`, each file written beside its place
+// through `open_output` and put there once whole. An entry with an unsafe
+// name, for which `open_output` gives no stream, or that cannot be written
+// whole, is not delivered (a file of its name is left as it was). Answers
+// the number of entries not delivered.
 int unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& folder,
-                   std::FILE* (*open_output)(const std::string& path));
+                   PendingFile (*open_output)(const std::string& path));
 
 }  // namespace pocket

@@ -51,17 +51,31 @@ std::string handheld_name_of(const std::string& file_name) { return file_name.su
 // The first request of the exchange folder matching the pattern, "" when
 // there is none. The search ends here: further requests wait for later passes.
 std::string first_request(const char* pattern) {
-    const auto search = platform().find_first(exchange_path(pattern));
+    const auto search = find_files(exchange_path(pattern));
     return search ? search->name() : std::string();
 }
 
-void write_counter(std::int32_t value) {
+StationNumber number_bytes(std::int32_t value) {
     StationNumber bytes;
     write_int32(bytes.data(), 0, value);
-    std::FILE* file = FIL_Open_Write(counter_path());
-    platform().write_file(file, bytes.data(), bytes.size());
-    platform().close_file(file);
+    return bytes;
+}
+
+// A counter that is not written whole would hand the same station number out
+// again: the write is waited for until it is in place.
+void write_counter(std::int32_t value) {
+    const StationNumber bytes = number_bytes(value);
+    write_whole_file(counter_path(), bytes.data(), bytes.size());
     TRACE(BUG, "  %s=%ld", station_counter_name, static_cast<long>(value));
+}
+
+// The counter starts at 1 when there is none; one that another run or
+// program made meanwhile is kept.
+void make_missing_counter() {
+    const StationNumber first = number_bytes(1);
+    if (FIL_Existe(counter_path()) == 0 && create_missing_file(counter_path(), first.data(), first.size())) {
+        TRACE(BUG, "  %s=1", station_counter_name);
+    }
 }
 
 // The counter is shared with every run of the server: while it cannot be
@@ -77,19 +91,6 @@ std::int32_t read_counter() {
         return 1;
     }
     return read_int32(bytes.data(), 0);
-}
-
-// false when the file could not be written whole; it is then removed, so the
-// handheld has no number rather than a broken one.
-bool write_station_number(const std::string& path, std::int32_t number) {
-    std::FILE* file = platform().open_file(path, "wb");
-    if (file == nullptr) return false;
-    StationNumber bytes;
-    write_int32(bytes.data(), 0, number);
-    const bool written = platform().write_file(file, bytes.data(), bytes.size());
-    if (platform().close_file(file) && written) return true;
-    FIL_Des(path);
-    return false;
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ void _Scan_Connect_Pocket() {
         return;
     }
     ensure_folder(exchange_path(name));
-    if (FIL_Existe(counter_path()) == 0) write_counter(1);
+    make_missing_counter();
     const std::string station_path = data_directory() + name + ".pkt";
     if (FIL_Existe(station_path) == 0) Make_Chrono_Pocket(station_path);
     if (_Check_Autorisation_Connexion(name, 0) == 1) {
@@ -198,17 +199,18 @@ void _Msg_Pocket_Notallowed(const std::string& name, int option) {
 
 void Make_Chrono_Pocket(const std::string& path) {
     TRACE(BUG, "==>Make_Chrono_Pocket(%s)", path.c_str());
-    if (FIL_Existe(counter_path()) == 0) write_counter(1);
+    make_missing_counter();
     const std::int32_t number = read_counter();
-    // The counter moves on only once the number is in the handheld's file: a
-    // file that cannot be written costs no number, and the handheld's next
-    // connection request tries again.
-    if (!write_station_number(path, number)) {
-        TRACE(BUG, "  %s cannot be written: no number given", path.c_str());
+    // The counter moves on before the number is given: a kill between the
+    // two writes skips a number, where the other order would give it to two
+    // handhelds.
+    write_counter(number + 1);
+    const StationNumber bytes = number_bytes(number);
+    if (!create_missing_file(path, bytes.data(), bytes.size())) {
+        TRACE(BUG, "  %s already there: number %ld not given", path.c_str(), static_cast<long>(number));
         return;
     }
     TRACE(BUG, "  number=%ld", static_cast<long>(number));
-    write_counter(number + 1);
 }
 
 std::array<std::string, registry_slot_count> registered_handhelds() {

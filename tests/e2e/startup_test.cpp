@@ -71,15 +71,17 @@ TEST(Startup, MissingLanguageFileIsShownAndEndsWithStatusZero) {
     EXPECT_TRUE(contains(server.commands(), "AFFICHE,TEXTE=No american english file language !"));
 }
 
-TEST(Startup, ReadOnlyLanguageFileCountsAsMissing) {
+// A server installed under Program Files, where its files are read-only to
+// the user, reads its texts all the same.
+TEST(Startup, ReadOnlyLanguageFileIsRead) {
     TestInstallation installation;
     write_file(installation.data() / "ETAB.DAT", etab_with_language(2));
     fs::permissions(installation.server() / "English.lgn", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     ServerProcess server(installation.server());
-    server.start();
-    EXPECT_EQ(server.wait(), 0);
-    EXPECT_TRUE(contains(server.commands(), "AFFICHE,TEXTE=No English file language !"));
+    EXPECT_EQ(server.run_until_escape(), 0);
+    EXPECT_TRUE(contains(server.commands(), "AFFICHE,VERSION=Version English.lgn 7.24  build 001"));
+    EXPECT_FALSE(contains(server.commands(), "AFFICHE,TEXTE=No English file language !"));
 }
 
 TEST(Startup, NewEstablishmentFileHoldsTheDefaults) {

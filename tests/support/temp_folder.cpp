@@ -6,9 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace pocket::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+int process_id() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+}  // namespace
 
 TempFolder::TempFolder() : previous_(fs::current_path()) {
     static std::atomic<int> counter{0};
@@ -18,7 +36,10 @@ TempFolder::TempFolder() : previous_(fs::current_path()) {
     for (char& c : name) {
         if (c == '/' || c == '\\') c = '_';
     }
-    path_ = fs::temp_directory_path() / (name + "-" + std::to_string(counter++));
+    // The process's number too: two test runs at once (two builds on one
+    // machine) must not share, and remove, each other's folders.
+    path_ = fs::temp_directory_path() /
+            (name + "-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
     fs::remove_all(path_);
     fs::create_directories(path_);
     fs::current_path(path_);

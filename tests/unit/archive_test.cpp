@@ -45,7 +45,7 @@ std::set<fs::path> files_under(const fs::path& folder) {
 }
 
 // A steady clock the test sets, no pause before unpacking, and faults to
-// inject into opening the transfer and moving it.
+// inject into opening the transfer and moving it (to another volume).
 class TransferPlatform : public PlatformWrapper {
 public:
     TransferPlatform() : PlatformWrapper(platform()), scope_(*this) {}
@@ -57,7 +57,7 @@ public:
         return PlatformWrapper::open_file(path, mode);
     }
     bool rename_file(const std::string& from, const std::string& to) override {
-        return !refuse_moves && PlatformWrapper::rename_file(from, to);
+        return !(refuse_moves && from.ends_with(".TRF")) && PlatformWrapper::rename_file(from, to);
     }
     std::size_t longest_path() override { return longest != 0 ? longest : PlatformWrapper::longest_path(); }
 

@@ -10,9 +10,11 @@
 
 #include "frame/message_texts.h"
 #include "platform/platform.h"
+#include "shared/file_utils.h"
 #include "shared/record_bytes.h"
 #include "support/fake_runtime.h"
 #include "support/failing_opens.h"
+#include "support/file_faults.h"
 #include "support/handheld_link_fixture.h"
 #include "support/installation.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FailingOpens;
+using testing::KillAfterChanges;
+using testing::SimulatedKill;
 using testing::read_file;
 using testing::write_file;
 
@@ -59,7 +63,7 @@ TEST_F(Connections, NewHandheldsGetStationNumbersInTheOrderTheyConnect) {
     drop("0012AB.CXN");
     drop("0034CD.CXN");
     // The first request the search returns is handled first, one per pass.
-    std::string first = platform().find_first(exchange().string() + "\\*.CXN")->name();
+    std::string first = platform().find_first(exchange().string() + "\\*.CXN").search->name();
     first = first.substr(0, first.find('.'));
     const std::string second = first == "0012AB" ? "0034CD" : "0012AB";
 
@@ -215,22 +219,41 @@ TEST_F(Connections, CounterThatCannotBeOpenedYetIsWaitedFor) {
     EXPECT_EQ(counter(), number_bytes(6));
 }
 
-TEST_F(Connections, StationFileThatCannotBeWrittenCostsNoNumber) {
-    {
-        FailingOpens held("0012AB.pkt", 1);
-        drop("0012AB.CXN");
-        _Scan_Connect_Pocket();
-        EXPECT_EQ(held.refused, 1);
-    }
-    EXPECT_FALSE(fs::exists(installation_.data() / "0012AB.pkt"));
-    EXPECT_EQ(counter(), number_bytes(1));
-    EXPECT_EQ(registered(), std::vector<std::string>{"0012AB"});
-
-    // The next request tries again.
+TEST_F(Connections, StationFileThatCannotBeMadeAtOnceIsWaitedFor) {
+    FailingOpens held(std::string("0012AB.pkt") + pending_suffix, 2);
     drop("0012AB.CXN");
     _Scan_Connect_Pocket();
+    EXPECT_EQ(held.refused, 2);
     EXPECT_EQ(station_number("0012AB"), number_bytes(1));
     EXPECT_EQ(counter(), number_bytes(2));
+}
+
+// A run killed at any change while it gives a handheld its number, then the
+// next run: that handheld and the next one never share a number.
+TEST_F(Connections, KillNeverGivesOneNumberTwice) {
+    for (int k = 1;; ++k) {
+        for (const char* name : {"Num_Poste.pkt", "0012AB.pkt", "0034CD.pkt"}) fs::remove(installation_.data() / name);
+        _Init_Connexions();
+        bool finished = false;
+        drop("0012AB.CXN");
+        {
+            KillAfterChanges kill(k);
+            try {
+                _Scan_Connect_Pocket();
+                finished = true;
+            } catch (const SimulatedKill&) {
+            }
+        }
+        _Init_Connexions();
+        for (const char* request : {"0012AB.CXN", "0034CD.CXN"}) {
+            drop(request);
+            _Scan_Connect_Pocket();
+        }
+        ASSERT_EQ(station_number("0012AB").size(), station_number_size) << k;
+        ASSERT_EQ(station_number("0034CD").size(), station_number_size) << k;
+        EXPECT_NE(station_number("0012AB"), station_number("0034CD")) << k;
+        if (finished) break;
+    }
 }
 
 }  // namespace

@@ -133,12 +133,12 @@ TEST(ParameterFile, MissingDataDirectoryShowsTextFiftySeven) {
 class FlakyNetwork : public FakeRuntime {
 public:
     int lost_checks = 0;
-    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
-        if (lost_checks > 0 && pattern == data_directory().substr(0, data_directory().size() - 1)) {
+    bool folder_exists(const std::string& path) override {
+        if (lost_checks > 0 && path == data_directory()) {
             --lost_checks;
-            return nullptr;
+            return false;
         }
-        return FakeRuntime::find_first(pattern);
+        return FakeRuntime::folder_exists(path);
     }
 };
 

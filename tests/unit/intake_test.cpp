@@ -28,26 +28,15 @@ std::string record(const std::string& name) {
     return bytes;
 }
 
-class ListedSearch final : public DirectorySearch {
-public:
-    explicit ListedSearch(std::vector<std::string> names) : names_(std::move(names)) {}
-    const std::string& name() const override { return names_[position_]; }
-    bool next() override { return ++position_ < names_.size(); }
-
-private:
-    std::vector<std::string> names_;
-    std::size_t position_ = 0;
-};
-
 // The search for transfers returns the listed names, in the listed order.
 class TransferOrder : public PlatformWrapper {
 public:
     explicit TransferOrder(std::vector<std::string> names)
         : PlatformWrapper(platform()), names_(std::move(names)), scope_(*this) {}
 
-    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+    SearchStart find_first(const std::string& pattern) override {
         if (!pattern.ends_with("\\*.TRF")) return PlatformWrapper::find_first(pattern);
-        return std::make_unique<ListedSearch>(names_);
+        return {listed_search(names_), false};
     }
 
 private:
