@@ -68,7 +68,7 @@ void delete_all_tokens(const TokenFamily& family) {
 // point-of-sale program included.
 int token_present(const TokenFamily& family, bool own_deleted) {
     if (family.presence_clears_own) {
-        own_deleted = FIL_Des(token_path(family, server_token_stem)) == 0;
+        if (FIL_Des(token_path(family, server_token_stem)) == 0) own_deleted = true;
         ensure_folder(folder_path(family));
     }
     auto search = find_files(token_pattern(family));

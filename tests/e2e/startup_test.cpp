@@ -211,6 +211,27 @@ TEST(Startup, DataDirectoryWithoutItsFinalSeparator) {
     EXPECT_FALSE(fs::exists(installation.server() / "pos data_Receive_Pocket"));
 }
 
+// Started by the Task Scheduler or the Run key without a "Start in" folder,
+// in System32: the server works from its own folder, and a relative runtime
+// name is taken there, never in the current directory.
+TEST(Startup, StartedElsewhereWorksFromTheExecutablesFolder) {
+    TestInstallation installation;
+    fs::copy_file(POCKET_SERVER, installation.server() / "pocket-server");
+    fs::create_directory(installation.server() / "runtimes");
+    fs::copy_file(POCKET_RECORDING_RUNTIME, installation.server() / "runtimes" / "recording.so");
+    testing::TempFolder system32;
+    write_file(system32.path() / "runtimes" / "recording.so", "not a library");
+
+    ServerProcess server(system32.path(), {{"POCKET_RUNTIME", "runtimes/recording.so"}, {"POCKET_TRACE", "1"}});
+    server.executable = installation.server() / "pocket-server";
+    EXPECT_EQ(server.run_until_escape(), 0);
+    EXPECT_TRUE(fs::is_directory(installation.data() / "_Receive_Pocket"));
+    EXPECT_TRUE(fs::exists(installation.server() / "VOREKA_Server.DBG"));
+    for (const char* made : {"VOREKA_Server.DBG", "Tmp", "cards", "Data"}) {
+        EXPECT_FALSE(fs::exists(system32.path() / made)) << made;
+    }
+}
+
 TEST(Startup, TraceIsWrittenOnlyWhenSwitchedOn) {
     TestInstallation installation;
     for (const char* setting : {"", "0", "1"}) {

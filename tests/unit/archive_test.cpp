@@ -7,6 +7,7 @@
 
 #include "handheld/intake.h"
 #include "platform/platform.h"
+#include "support/file_faults.h"
 #include "support/installation.h"
 
 namespace pocket {
@@ -330,6 +331,63 @@ TEST_F(Archive, TransferThatCannotBeOpenedIsKeptAndTriedAgain) {
     EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
     EXPECT_EQ(UnPack(), 1);
     EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+    EXPECT_FALSE(fs::exists(transfer()));
+}
+
+// An antivirus or a backup holding the transfer keeps its name listed after
+// the delete: the transfer is gone all the same, and the handheld's next
+// transfer of that name must be unpacked, not deleted unseen.
+TEST_F(Archive, TransferStillListedAfterItsDeleteIsNotBlacklisted) {
+    drop(entry("A.TIC", "abc"));
+    {
+        testing::LingeringDeletes antivirus;
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(antivirus.lingering(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
+    drop(entry("B.TIC", "def"));
+    EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 0);
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(read_file(handheld() / "B.TIC"), "def");
+}
+
+// Writes to the files whose path ends with a suffix fall short, as on a
+// share that drops a buffer.
+class ShortWrites : public PlatformWrapper {
+public:
+    explicit ShortWrites(std::string suffix) : PlatformWrapper(platform()), suffix_(std::move(suffix)), scope_(*this) {}
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        std::FILE* stream = PlatformWrapper::open_file(path, mode);
+        if (path.ends_with(suffix_)) failing_.insert(stream);
+        return stream;
+    }
+    bool close_file(std::FILE* stream) override {
+        failing_.erase(stream);
+        return PlatformWrapper::close_file(stream);
+    }
+    bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
+        if (failing_.count(stream) == 0) return PlatformWrapper::write_file(stream, data, size);
+        PlatformWrapper::write_file(stream, data, size / 2);
+        return false;
+    }
+
+private:
+    std::string suffix_;
+    std::set<std::FILE*> failing_;
+    ScopedPlatform scope_;
+};
+
+// An entry the disk does not take whole is not delivered, the entries after
+// it are read where they are, and the transfer that still holds it is kept.
+TEST_F(Archive, EntryNotWrittenWholeKeepsTheTransfer) {
+    const std::string bytes = entry("A.TIC", std::string(5000, 'a')) + entry("B.TIC", "b");
+    drop(bytes);
+    {
+        ShortWrites share(std::string("A.TIC") + pending_suffix);
+        EXPECT_EQ(UnPack(), 1);
+    }
+    EXPECT_EQ(received(), std::set<std::string>{"B.TIC"});
+    EXPECT_TRUE(read_file(rejected() / "0012AB.TRF") == bytes);
     EXPECT_FALSE(fs::exists(transfer()));
 }
 

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::FailingOpens;
 using testing::KillAfterChanges;
 using testing::SimulatedKill;
+using testing::UnansweredSearches;
 using testing::read_file;
 using testing::write_file;
 
@@ -217,6 +218,26 @@ TEST_F(Connections, CounterThatCannotBeOpenedYetIsWaitedFor) {
     EXPECT_EQ(held.refused, 3);
     EXPECT_EQ(station_number("0012AB"), number_bytes(5));
     EXPECT_EQ(counter(), number_bytes(6));
+}
+
+// A share that does not answer for a moment, or answers "access denied",
+// never makes the counter or a station number file look missing.
+TEST_F(Connections, UnansweredSearchesNeverHandANumberOutTwice) {
+    write_file(installation_.data() / "Num_Poste.pkt", number_bytes(7));
+    write_file(installation_.data() / "0012AB.pkt", number_bytes(3));
+    {
+        UnansweredSearches counter_share("Num_Poste.pkt", 2);
+        UnansweredSearches station_share("0012AB.pkt", 2);
+        drop("0012AB.CXN");
+        _Scan_Connect_Pocket();
+        drop("0034CD.CXN");
+        _Scan_Connect_Pocket();
+        EXPECT_EQ(counter_share.unanswered, 2);
+        EXPECT_EQ(station_share.unanswered, 2);
+    }
+    EXPECT_EQ(station_number("0012AB"), number_bytes(3));
+    EXPECT_EQ(station_number("0034CD"), number_bytes(7));
+    EXPECT_EQ(counter(), number_bytes(8));
 }
 
 TEST_F(Connections, StationFileThatCannotBeMadeAtOnceIsWaitedFor) {

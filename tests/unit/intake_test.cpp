@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/fake_runtime.h"
 #include "support/failing_opens.h"
+#include "support/file_faults.h"
 #include "support/handheld_link_fixture.h"
 #include "support/installation.h"
 
@@ -148,6 +149,21 @@ TEST_F(Intake, BlacklistedTransferIsDeletedAndItsNameFreedForTheNextTransfer) {
     drop("0012AB.TRF");
     EXPECT_EQ(_Scan_Receive_Pocket(), 1);
     EXPECT_EQ(selected_transfer, "0012AB.TRF");
+}
+
+// An antivirus holding the deleted transfer keeps its name listed: the
+// delete succeeded all the same, and the name is freed.
+TEST_F(Intake, BlacklistedTransferStillListedAfterItsDeleteIsFreed) {
+    write_file(blacklist(), record("0012AB.TRF"));
+    drop("0012AB.TRF");
+    {
+        testing::LingeringDeletes antivirus;
+        EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+        EXPECT_EQ(antivirus.lingering(), 1u);
+    }
+    EXPECT_EQ(read_file(blacklist()), "");
+    drop("0012AB.TRF");
+    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
 }
 
 TEST_F(Intake, BlacklistedTransferThatStaysKeepsItsName) {

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "support/fake_clock.h"
+#include "support/file_faults.h"
 #include "support/installation.h"
 
 namespace pocket {
@@ -156,6 +157,21 @@ TEST_F(TokenLock, TokenWithTheServersStemIsTheServersOwn) {
     EXPECT_EQ(clock.readings, 1);  // no wait at all
     EXPECT_EQ(names_in(tbl()).size(), 1u);
     EXPECT_EQ(Autre_Jeton(), 0);
+}
+
+// An antivirus scanning the server's token keeps its name listed after the
+// delete: the server does not wait for its own deleted token, which would
+// end in clearing every token of the folder after 10 seconds.
+TEST_F(TokenLock, OwnDeletedTokenStillListedIsNotWaitedFor) {
+    for (const fs::path& folder : {tbl(), exchange()}) write_file(folder / "999.JTN", "JETON");
+    TickingClock clock;
+    testing::LingeringDeletes antivirus(3);
+    EXPECT_EQ(Autorise_Acces(), 0);
+    EXPECT_EQ(clock.readings, 1);
+    EXPECT_EQ(Autorise_Acces2(), 0);
+    EXPECT_EQ(clock.readings, 2);
+    EXPECT_EQ(names_in(tbl()), std::set<std::string>{"999.JTN"});
+    EXPECT_EQ(names_in(exchange()), std::set<std::string>{"999.JTN"});
 }
 
 TEST_F(TokenLock, DottedStemIsClearedWhenStale) {
