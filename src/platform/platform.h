@@ -85,8 +85,9 @@ public:
     // hold * and ?). Files and folders both match; "." and ".." never do.
     // Names come in the order the system gives. Nothing matches only when the
     // system says so: "file not found", "path not found", "no more files", a
-    // folder of the path that is a file, or a name no file can have (ENOENT,
-    // ENOTDIR, ENAMETOOLONG on POSIX). Every other failure is `failed`.
+    // folder of the path that is a file, a name no file can have or a path
+    // longer than the system takes (ENOENT, ENOTDIR, ENAMETOOLONG on POSIX).
+    // Every other failure is `failed`.
     // Modules search through `find_files` (shared/file_utils.h), which asks
     // again until the system answers.
     virtual SearchStart find_first(const std::string& pattern) = 0;

@@ -63,8 +63,9 @@ bool names_nothing(DWORD error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_NO_MORE_FILES:
-        case ERROR_DIRECTORY:     // a folder of the path is a file
-        case ERROR_INVALID_NAME:  // a name no file can have
+        case ERROR_DIRECTORY:             // a folder of the path is a file
+        case ERROR_INVALID_NAME:          // a name no file can have
+        case ERROR_FILENAME_EXCED_RANGE:  // a path longer than the system takes
             return true;
         default:
             return false;

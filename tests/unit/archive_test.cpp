@@ -1,5 +1,6 @@
 #include "handheld/archive.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "handheld/intake.h"
 #include "platform/platform.h"
 #include "support/file_faults.h"
+#include "support/held_open.h"
 #include "support/installation.h"
 
 namespace pocket {
@@ -147,8 +149,13 @@ TEST_F(Archive, PackedFilesUnpackAsTheyWere) {
 }
 
 TEST_F(Archive, UnpacksACompleteTransferAndDeletesIt) {
-    const std::string long_name = std::string(251, 'N') + ".TIC";
+#if !defined(_WIN32)
     platform_.longest = 4095;  // a system that takes long paths
+#endif
+    // The longest name a folder entry takes, or what the system's longest
+    // path leaves for it.
+    const std::size_t name_length = std::min<std::size_t>(255, platform().longest_path() - handheld_folder().size() - 1);
+    const std::string long_name = std::string(name_length - 4, 'N') + ".TIC";
     drop(entry("A.TIC", "abc") + entry(long_name, "long") + entry("A.TIC", "later") + entry("Z.INF", ""));
     EXPECT_EQ(UnPack(), 1);
     EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", long_name, "Z.INF"}));
@@ -390,6 +397,21 @@ TEST_F(Archive, EntryNotWrittenWholeKeepsTheTransfer) {
     EXPECT_TRUE(read_file(rejected() / "0012AB.TRF") == bytes);
     EXPECT_FALSE(fs::exists(transfer()));
 }
+
+#if defined(_WIN32)
+// The same with a real holder: Windows lets the delete succeed and keeps the
+// name listed until the holder lets go.
+TEST_F(Archive, TransferHeldWithDeleteSharingIsDeletedNotBlacklisted) {
+    drop(entry("A.TIC", "abc"));
+    testing::HeldOpen scanner(transfer().string());
+    ASSERT_TRUE(scanner.holds());
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+    EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
+    scanner.release();
+    EXPECT_FALSE(fs::exists(transfer()));
+}
+#endif
 
 TEST_F(Archive, TransferThatCannotBeDeletedIsBlacklisted) {
     drop(entry("A.TIC", "abc"));

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/failing_opens.h"
 #include "support/file_faults.h"
+#include "support/held_open.h"
 #include "support/installation.h"
 #include "support/temp_folder.h"
 
@@ -268,6 +269,26 @@ TEST(FileUtils, DestinationHeldWithDeleteSharingIsReplacedNotLost) {
     EXPECT_EQ(read_file(folder.path() / "Plan7.INF"), "newer");
     EXPECT_EQ(antivirus.lingering(), 0u);
 }
+
+#if defined(_WIN32)
+// The same with a real holder sharing deletes. Whether the system lets the
+// file be replaced while it is held (Windows 10 may, older systems and wine
+// refuse), the file is never lost: the copy is in place, or the old file is
+// still there once the holder lets go, and the next copy puts it in place.
+TEST(FileUtils, DestinationHeldOpenIsNeverLost) {
+    TempFolder folder;
+    write_file(folder.path() / "Plan7.INF", "old plan");
+    write_file(folder.path() / "New.INF", "new plan");
+    testing::HeldOpen handheld((folder.path() / "Plan7.INF").string());
+    ASSERT_TRUE(handheld.holds());
+    const int copied_while_held = FIL_Cpy1("New.INF", "Plan7.INF");
+    handheld.release();
+    EXPECT_EQ(read_file(folder.path() / "Plan7.INF"), copied_while_held == 0 ? "new plan" : "old plan");
+    EXPECT_EQ(FIL_Cpy1("New.INF", "Plan7.INF"), 0);
+    EXPECT_EQ(read_file(folder.path() / "Plan7.INF"), "new plan");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"New.INF", "Plan7.INF"}));
+}
+#endif
 
 TEST(FileUtils, WriteWaitsWhileTheDestinationIsHeld) {
     // Between two attempts the network check looks at the data directory.

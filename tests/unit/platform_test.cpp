@@ -136,6 +136,17 @@ TEST(Platform, ReadOnlyFileCanBeReadButNotWrittenOrDeleted) {
     EXPECT_TRUE(fs::exists(folder.path() / "Locked.lgn"));
 }
 
+TEST(Platform, RenameNeverTakesTheNameOfAnotherFile) {
+    TempFolder folder;
+    write_file(folder.path() / "Etab.DAT", "theirs");
+    write_file(folder.path() / "Etab.DAT.~new", "defaults");
+    EXPECT_FALSE(platform().rename_file("Etab.DAT.~new", "ETAB.DAT"));
+    EXPECT_EQ(read_file(folder.path() / "Etab.DAT"), "theirs");
+    EXPECT_TRUE(platform().rename_file("Etab.DAT.~new", "Other.DAT"));
+    EXPECT_EQ(read_file(folder.path() / "Other.DAT"), "defaults");
+    EXPECT_FALSE(fs::exists(folder.path() / "Etab.DAT.~new"));
+}
+
 TEST(Platform, ReplaceTakesTheTargetsPlaceButNotAReadOnlyFileOrAFolder) {
     TempFolder folder;
     write_file(folder.path() / "Plan7.inf", "old plan");
@@ -241,6 +252,8 @@ TEST(Platform, LongPathsUpToTheSystemsLimit) {
     EXPECT_TRUE(platform().rename_file(path + "Plan7.inf", path + "Plan8.inf"));
     EXPECT_TRUE(platform().delete_file(path + "Plan8.inf"));
     EXPECT_TRUE(search_all(path + "*").empty());
+    // Beyond the limit nothing can be: the system says so, it is no failure.
+    EXPECT_TRUE(search_all(path + std::string(platform().longest_path(), 'N')).empty());
 }
 
 TEST(Platform, ClockAndSleep) {
