@@ -20,6 +20,7 @@
 #include "frame/parameter_file.h"
 #include "handheld/archive.h"
 #include "handheld/intake.h"
+#include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 
@@ -98,7 +99,7 @@ private:
 
     // A file written under its pending name, taking its place.
     static bool puts_in_place(const std::string& from, const std::string& to) {
-        return from == to + pending_suffix && may_write(to);
+        return from == pending_path(to) && may_write(to);
     }
 
     static bool may_write(const std::string& path) {
@@ -108,7 +109,9 @@ private:
             return true;
         }
         const std::string blacklist = exchange_path("Log_TRF.log");
-        return directly_in(path, rejected(), name) || path == blacklist || path == blacklist + pending_suffix;
+        const std::string reasons = std::string(rejected_folder_name) + "\\" + rejected_reasons_name;
+        return directly_in(path, rejected(), name) || path == reasons || path == blacklist ||
+               path == pending_path(blacklist);
     }
 };
 
@@ -147,6 +150,7 @@ void check_tree() {
         const bool allowed = path == root / parameter_file_name || path == root / "data" || path == exchange ||
                              path == exchange / "0012AB" || path == exchange / "Log_TRF.log" ||
                              path == root / "Rejected" || path == root / "Rejected" / "0012AB" ||
+                             path == root / "Rejected" / rejected_reasons_name ||
                              (item.is_regular_file() &&
                               (parent == exchange / "0012AB" || parent == root / "Rejected" / "0012AB"));
         if (!allowed) violation("left behind", path.string());

@@ -75,20 +75,8 @@ std::int32_t measure(const std::string& path) {
     return result;
 }
 
-// The destination's name followed by the suffix, the name cut short where the
-// whole would pass the system's limits; "" when not even a cut name fits.
-std::string pending_path(const std::string& destination) {
-    const std::size_t cut = destination.find_last_of("\\/");
-    const std::size_t folder_length = cut == std::string::npos ? 0 : cut + 1;
-    const std::size_t suffix = std::strlen(pending_suffix);
-    const std::size_t longest = platform().longest_path();
-    if (destination.size() == folder_length || folder_length + 1 + suffix > longest) return "";
-    const std::size_t room = std::min(longest_name - suffix, longest - folder_length - suffix);
-    return destination.substr(0, folder_length + std::min(destination.size() - folder_length, room)) + pending_suffix;
-}
-
-// Pushes a written stream to the disk and closes it: false when a write
-// before, the push or the close failed. The stream is closed either way.
+// Pushes a written stream to the disk and closes it: false when an earlier
+// write, the push or the close failed. The stream is closed either way.
 bool finish(std::FILE* stream, bool written) {
     const bool synced = written && platform().sync_file(stream);
     const bool closed = platform().close_file(stream);
@@ -233,6 +221,16 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
         TRACE(GCH, "  %s cannot be opened (%s) yet", path.c_str(), mode);
         pause_before_retry();
     }
+}
+
+std::string pending_path(const std::string& destination) {
+    const std::size_t cut = destination.find_last_of("\\/");
+    const std::size_t folder_length = cut == std::string::npos ? 0 : cut + 1;
+    const std::size_t suffix = std::strlen(pending_suffix);
+    const std::size_t longest = platform().longest_path();
+    if (destination.size() == folder_length || folder_length + 1 + suffix > longest) return "";
+    const std::size_t room = std::min(longest_name - suffix, longest - folder_length - suffix);
+    return destination.substr(0, folder_length + std::min(destination.size() - folder_length, room)) + pending_suffix;
 }
 
 bool fits_pending_name(const std::string& path) {

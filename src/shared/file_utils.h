@@ -53,6 +53,8 @@ std::FILE* open_shared_file(const std::string& path, const char* mode);
 // being written is never taken for a received file or a published copy; one
 // left by a kill is overwritten by the next write of the same destination.
 inline constexpr const char* pending_suffix = ".~new";
+// The pending name of a destination: "" when not even a cut name fits.
+std::string pending_path(const std::string& destination);
 // True when the path, and a pending name for it, fit the system's limits.
 bool fits_pending_name(const std::string& path);
 

@@ -154,7 +154,8 @@ TEST_F(Archive, UnpacksACompleteTransferAndDeletesIt) {
 #endif
     // The longest name a folder entry takes, or what the system's longest
     // path leaves for it.
-    const std::size_t name_length = std::min<std::size_t>(255, platform().longest_path() - handheld_folder().size() - 1);
+    const std::size_t room = platform().longest_path() - handheld_folder().size() - 1;
+    const std::size_t name_length = std::min<std::size_t>(255, room);
     const std::string long_name = std::string(name_length - 4, 'N') + ".TIC";
     drop(entry("A.TIC", "abc") + entry(long_name, "long") + entry("A.TIC", "later") + entry("Z.INF", ""));
     EXPECT_EQ(UnPack(), 1);

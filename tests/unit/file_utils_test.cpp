@@ -348,7 +348,8 @@ void check_kills(TempFolder& folder, const std::string& old_bytes, const std::st
             }
         }
         const std::string left = read_file(destination);
-        EXPECT_TRUE(left == old_bytes || left == new_bytes) << "kill at change " << k << ": " << left.size() << " bytes";
+        EXPECT_TRUE(left == old_bytes || left == new_bytes)
+            << "kill at change " << k << ": " << left.size() << " bytes";
         if (!finished) work();
         EXPECT_TRUE(read_file(destination) == new_bytes) << k;
         EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"New.INF", "Plan7.INF"})) << k;
