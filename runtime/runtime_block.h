@@ -46,11 +46,13 @@ inline void reply_key(char* block, std::string_view key) {
     std::memcpy(block + abi::key_offset, key.data(), abi::key_length);
 }
 
-// The answer to "HANDLE": the real value 0, given as text. The runtime has no
-// system window, and the server minimising handle 0 does nothing.
+// The answer to "HANDLE": the handle 0 as an integer in text, which fills
+// both the integer and the real result; the server takes the integer, which
+// holds a window handle whole. The runtime has no system window, and the
+// server minimising handle 0 does nothing.
 inline void reply_handle(char* block) {
     static constexpr std::string_view zero = "0";
-    add_flags(block, abi::flag_value | abi::kind_real_text);
+    add_flags(block, abi::flag_value | abi::kind_integer_text);
     block[abi::value_length_offset] = static_cast<char>(zero.size());
     std::memcpy(block + abi::value_offset, zero.data(), zero.size());
 }

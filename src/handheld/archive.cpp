@@ -56,16 +56,21 @@ bool parse_length(const char* field, std::int32_t& length) {
 
 bool skip_content(std::FILE* archive, std::int32_t length) { return std::fseek(archive, length, SEEK_CUR) == 0; }
 
-// Copies one entry's content; stops early, writing only what was read, when
-// the archive comes up short. False when a read or a write falls short.
+// Copies one entry's content. False when a read or a write falls short; the
+// archive is then left at the entry's end all the same, so that the entries
+// after it are read where they are.
 bool copy_content(std::FILE* archive, std::FILE* output, std::int32_t length) {
     char buffer[archive_chunk_size];
     std::int32_t copied = 0;
     while (copied < length) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
         const std::size_t got = std::fread(buffer, 1, wanted, archive);
-        if (got == 0 || !platform().write_file(output, buffer, got)) return false;
+        if (got == 0) return false;
         copied += static_cast<std::int32_t>(got);
+        if (!platform().write_file(output, buffer, got)) {
+            skip_content(archive, length - copied);
+            return false;
+        }
     }
     return true;
 }
@@ -302,7 +307,7 @@ int Pack_All(const std::string& pattern, int Type) { return Pack_All(pattern, Ty
 
 int Pack_All(const std::string& pattern, int Type, const std::string& archive) {
     TRACE(BUG, "==>Pack_All(%s,%d)", pattern.c_str(), Type);
-    auto search = platform().find_first(data_directory() + pattern);
+    auto search = find_files(data_directory() + pattern);
     if (!search) return 0;
     do {
         Pack(search->name(), Type, archive);
@@ -350,15 +355,20 @@ int UnPack() {
     }
     forget_transfer(selected_transfer);
     // A transfer with an entry that could not be written is kept aside whole.
+    bool stays;
     if (scan.state == ArchiveState::complete && unpacked.passed == 0) {
-        FIL_Des(path);
+        stays = FIL_Des(path) != 0;
     } else {
         const std::string reason = scan.state == ArchiveState::complete
                                        ? std::string("holds an entry whose name no folder can hold")
                                        : std::string("transfer ") + state_text(scan.state);
-        reject_file(path, POCKET_ENCOURS, reason);
+        stays = !reject_file(path, POCKET_ENCOURS, reason);
     }
-    if (FIL_Existe(path) == 1) {
+    // Only a delete or a move the system refused keeps the transfer. A name
+    // still listed after a delete that succeeded is a file another program
+    // holds open; it goes by itself, and a blacklist record would then have
+    // the handheld's next transfer of that name deleted unseen.
+    if (stays) {
         TRACE(BUG, "  %s stays in place", path.c_str());
         _Set_Black_TRF(selected_transfer);
     }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shared/file_utils.h"
+
 namespace pocket {
 
 // A name or length field, its zero byte included, fits in this many bytes.

@@ -70,14 +70,10 @@ std::int32_t delete_if_empty(const std::string& path) {
 
 void write_change_flag() {
     static const char flag[] = {'J', 'E', 'T', 'O', 'N', '\0'};
-    std::FILE* file = FIL_Open_Write(exchange_path(change_flag_name));
-    const bool written = platform().write_file(file, flag, sizeof flag);
-    if (!platform().close_file(file) || !written) TRACE(BUG, "  change flag not written whole");
+    write_whole_file(exchange_path(change_flag_name), flag, sizeof flag);
 }
 
-void write_empty_staged_plan() {
-    if (!platform().close_file(FIL_Open_Write(staged_plan()))) TRACE(BUG, "  empty staged plan not written");
-}
+void write_empty_staged_plan() { write_whole_file(staged_plan(), "", 0); }
 
 }  // namespace
 

@@ -217,7 +217,7 @@ int _Check_Cor(const std::string& received, const std::string& day_journal) {
 }
 
 void Add_Journaux(const std::string& pattern) {
-    auto search = platform().find_first(handheld_folder() + "\\" + pattern);
+    auto search = find_files(handheld_folder() + "\\" + pattern);
     if (!search) return;
     TRACE(BUG, "@@@Add_Journaux(%s)", pattern.c_str());
     const JournalKind* kind = kind_of(extension_of(pattern));

@@ -218,7 +218,7 @@ void _Ajoute_Control(const std::string& path) {
 }
 
 void Consolide_Stock(const std::string& pattern, int control) {
-    auto search = platform().find_first(handheld_folder() + "\\" + pattern);
+    auto search = find_files(handheld_folder() + "\\" + pattern);
     if (!search) return;
     TRACE(VEN, "@@@Consolide_Stock(%s,%d)", pattern.c_str(), control);
     do {

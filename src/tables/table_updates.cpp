@@ -157,7 +157,7 @@ bool apply_received_file(const std::string& name) {
 }  // namespace
 
 void Maj_Plan7(const std::string& pattern) {
-    const auto search = platform().find_first(handheld_folder() + "\\" + pattern);
+    const auto search = find_files(handheld_folder() + "\\" + pattern);
     if (!search) return;
     TRACE(GCH, "@@@Maj_Plan7(%s)", pattern.c_str());
     Autorise_Acces2();

@@ -14,7 +14,7 @@
 //
 // Otherwise a blocking input ("ECRAN,SAISIE,/CR") is answered with the key RET
 // at once, a non-blocking one ("ECRAN,SAISIE,/CR,/NONBLOCANTE") with no key,
-// "HANDLE" with the real value 0, and any other command with no reply.
+// "HANDLE" with the handle 0, and any other command with no reply.
 
 #include <cstdio>
 #include <cstdlib>

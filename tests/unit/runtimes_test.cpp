@@ -157,17 +157,17 @@ protected:
 
 class BothRuntimes : public RuntimeTest, public ::testing::WithParamInterface<fs::path> {};
 
-TEST_P(BothRuntimes, AnswerHandleWithRealZeroAndLeaveNoReplyBehind) {
+TEST_P(BothRuntimes, AnswerHandleWithIntegerZeroAndLeaveNoReplyBehind) {
     ASSERT_TRUE(runtime_.load(GetParam()));
     ASSERT_NE(runtime_.init(), 0);
 
-    EXPECT_EQ(runtime_.call("HANDLE"), "kind 3 text '0'");
-    EXPECT_EQ(runtime_.byte(0), 0x13);
+    EXPECT_EQ(runtime_.call("HANDLE"), "kind 1 text '0'");
+    EXPECT_EQ(runtime_.byte(0), 0x11);
     EXPECT_EQ(runtime_.byte(47), 1);
     EXPECT_EQ(runtime_.byte(48), '0');
 
     EXPECT_EQ(runtime_.call(blocking_input), "key RET");
-    EXPECT_EQ(runtime_.call("HANDLE"), "kind 3 text '0'");
+    EXPECT_EQ(runtime_.call("HANDLE"), "kind 1 text '0'");
     EXPECT_EQ(runtime_.call("STYLE,HALDRIN.WDS"), "");
     EXPECT_EQ(runtime_.call(non_blocking_input), "");
 }
