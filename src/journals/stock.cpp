@@ -13,11 +13,12 @@
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/intake.h"
-#include "journals/undo_marker.h"
+#include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"
 #include "shared/token_lock.h"
+#include "shared/undo_marker.h"
 
 namespace pocket {
 
@@ -226,6 +227,13 @@ void Consolide_Stock(const std::string& pattern, int control) {
         const std::string path = handheld_folder() + "\\" + name;
         Autorise_Acces2();
         Autorise_Acces();
+        // A change that could not be taken back holds every further change
+        // until it is: this file and the ones after it wait for a later pass.
+        if (!settle_pending_change(reject_file)) {
+            Init_Jeton();
+            TRACE(VEN, "  an earlier change waits to be taken back: %s kept", name.c_str());
+            break;
+        }
         const bool retried = kept_back.erase(path) > 0;
         if (_Check_Log_Fichier(name) == 1 || retried) {
             // The received file goes, with its undo marker, while the token

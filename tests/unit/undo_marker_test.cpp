@@ -1,4 +1,4 @@
-#include "journals/undo_marker.h"
+#include "shared/undo_marker.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handheld/rejected.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
 #include "platform/platform.h"
@@ -67,7 +68,7 @@ protected:
     // taken back, or gone with its change whole.
     void restart(const Work& work, const std::string& when) const {
         fs::remove(exchange() / "Log_Pocket.log");
-        recover_interrupted_change();
+        recover_interrupted_change(reject_file);
         EXPECT_FALSE(fs::exists(marker())) << when;
         if (fs::exists(received(work.received_name))) {
             EXPECT_EQ(read_file(received(work.received_name)), work.received_bytes) << when;
@@ -102,7 +103,7 @@ protected:
                 {
                     KillAfterChanges kill(j);
                     try {
-                        recover_interrupted_change();
+                        recover_interrupted_change(reject_file);
                         recovered = true;
                     } catch (const SimulatedKill&) {
                     }
@@ -219,7 +220,7 @@ TEST_F(MarkerAtStart, ARecordThePointOfSaleChangedSinceKeepsItsBytes) {
     ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7)),
                                                 record_change(1, stock_record("B", 10), stock_record("B", 7)),
                                                 record_change(2, stock_record("C", 10), stock_record("C", 7))})));
-    recover_interrupted_change();
+    recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 10) + stock_record("B", 42) + stock_record("C", 10));
     EXPECT_TRUE(fs::exists(received("1.STO")));
     EXPECT_FALSE(fs::exists(marker()));
@@ -228,7 +229,7 @@ TEST_F(MarkerAtStart, ARecordThePointOfSaleChangedSinceKeepsItsBytes) {
 TEST_F(MarkerAtStart, WithTheReceivedFileGoneOnlyTheMarkerGoes) {
     write_file(stock_file(), stock_record("A", 7));
     ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7))})));
-    recover_interrupted_change();
+    recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
     EXPECT_FALSE(fs::exists(marker()));
 }
@@ -256,7 +257,7 @@ TEST_F(MarkerAtStart, AnAppendThatCannotBeTakenBackSendsItsFileToRejected) {
         change.length_before = c.length_before;
         change.length_after = std::max(c.length_before, 0) + static_cast<std::int32_t>(lgn.size());
         ASSERT_TRUE(write_undo_marker(change));
-        recover_interrupted_change();
+        recover_interrupted_change(reject_file);
         EXPECT_EQ(read_file(day_journal()), c.journal) << c.why;
         EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN"))) << c.why;
         EXPECT_EQ(read_file(rejected("1-14-12-26-1.LGN")), lgn) << c.why;
@@ -269,7 +270,7 @@ TEST_F(MarkerAtStart, AMarkerCutShortAnnouncedNothingAndGoes) {
     receive("1.STO", stock_record("A", 3));
     ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7))})));
     fs::resize_file(marker(), fs::file_size(marker()) - 1);
-    recover_interrupted_change();
+    recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
     EXPECT_TRUE(fs::exists(received("1.STO")));
     EXPECT_FALSE(fs::exists(marker()));

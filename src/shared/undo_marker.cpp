@@ -1,4 +1,4 @@
-#include "journals/undo_marker.h"
+#include "shared/undo_marker.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "frame/trace.h"
-#include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"
@@ -239,11 +238,15 @@ bool take_back(const PendingChange& change) {
     return change.records.empty() ? cut_back(change) : restore_records(change);
 }
 
+// A marker is on the disk, whole or not, and no change may start over it.
+// An empty one, left where it could not be deleted, counts as none.
+bool marker_waiting() { return file_length(undo_marker_path) > 0; }
+
 }  // namespace
 
 // A marker left by work that was cut off, or whose change could not be
 // taken back at once.
-bool settle_pending_change() {
+bool settle_pending_change(RejectFile reject) {
     if (FIL_Existe(undo_marker_path) == 0) return true;
     const std::optional<PendingChange> change = read_marker();
     if (!change) {
@@ -263,7 +266,7 @@ bool settle_pending_change() {
     }
     // Handled again, it would be applied over what is left of its change.
     const std::string reason = "an interrupted change of " + change->target + " could not be taken back";
-    if (reject_file(change->received, change->handheld, reason)) return remove_undo_marker();
+    if (reject(change->received, change->handheld, reason)) return remove_undo_marker();
     TRACE(GCH, "  %s stays: its change is taken back later", change->received.c_str());
     return false;
 }
@@ -298,8 +301,8 @@ bool remove_undo_marker() {
 }
 
 bool apply_under_marker(const PendingChange& change, const std::function<bool()>& make_change) {
-    if (!settle_pending_change()) {
-        TRACE(GCH, "  an earlier change waits to be taken back: %s kept", change.received.c_str());
+    if (marker_waiting()) {
+        TRACE(GCH, "  an earlier change waits to be settled: %s kept", change.received.c_str());
         return false;
     }
     if (!write_undo_marker(change)) {
@@ -335,13 +338,13 @@ bool append_under_marker(const std::string& received, const std::string& handhel
     return apply_under_marker(change, [&] { return FIL_Add(received, target) == 0 && push_to_disk(target); });
 }
 
-void recover_interrupted_change() {
+void recover_interrupted_change(RejectFile reject) {
     if (FIL_Existe(undo_marker_path) == 0) return;
     TRACE(GCH, "@@@recover_interrupted_change()");
     // The point-of-sale program changes the stock file only under the
     // table-folder token: no record is restored while it writes.
     Autorise_Acces();
-    settle_pending_change();
+    settle_pending_change(reject);
     Init_Jeton();
 }
 

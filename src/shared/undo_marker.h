@@ -51,14 +51,18 @@ struct PendingChange {
     std::vector<RecordChange> records;
 };
 
+// Keeps a received file that cannot be applied where an installer finds it:
+// true when it is kept there and gone from `path`.
+using RejectFile = bool (*)(const std::string& path, const std::string& handheld, const std::string& reason);
+
 // Applies a received file under an undo marker: puts the marker on the disk,
 // runs `make_change` (which leaves its change on the disk and answers whether
 // it is whole), deletes the received file and removes the marker. True when
 // the change is made and the received file is gone. False when the received
-// file is kept and nothing of the change remains: the marker could not be
-// written, the change or the deletion failed (the change is then taken back),
-// or an earlier change is still waiting to be taken back. When taking back
-// fails too, the marker stays for the next start.
+// file is kept and nothing of the change remains: an earlier marker still
+// waits to be settled, the marker could not be written, or the change or the
+// deletion failed (the change is then taken back). When taking back fails
+// too, the marker stays, and holds every further change until it is settled.
 bool apply_under_marker(const PendingChange& change, const std::function<bool()>& make_change);
 
 // Appends a received file whole to `target` (created when missing) under an
@@ -66,18 +70,20 @@ bool apply_under_marker(const PendingChange& change, const std::function<bool()>
 bool append_under_marker(const std::string& received, const std::string& handheld, const std::string& target);
 
 // Settles a marker whose change is still to be taken back (one that could
-// not be at once): false when it stays. A duplicate check must not look at a
-// day journal that still holds part of an append.
-bool settle_pending_change();
+// not be at once), under the table-folder token, which the caller holds:
+// false when it stays. A duplicate check must not look at a day journal that
+// still holds part of an append. A change that cannot be taken back sends its
+// received file away through `reject` instead.
+bool settle_pending_change(RejectFile reject);
 
 // The start-up step: settles a marker left by a run that was cut off,
-// holding the table-folder token. Afterwards every received file is either
-// untouched with its change taken back, or gone. A change that cannot be
-// taken back sends its received file to Rejected instead.
-void recover_interrupted_change();
+// holding the table-folder token; as settle_pending_change. Afterwards every
+// received file is either untouched with its change taken back, or gone.
+void recover_interrupted_change(RejectFile reject);
 
-// The marker itself, for measuring its cost: written whole and pushed to the
-// disk (false when it could not be), and removed.
+// The marker itself, for measuring its cost and for laying out what a kill
+// leaves: written whole and pushed to the disk (false when it could not be),
+// and removed.
 bool write_undo_marker(const PendingChange& change);
 bool remove_undo_marker();
 
