@@ -122,10 +122,12 @@ void prepare() {
     show_version();
     show_connected_count();
     minimise_status_window();
-    publish_plan_at_start();
-    // A change cut off by a kill is undone or finished first, so that the
-    // files handed on next find the journals and the stock as they were.
+    // A change cut off by a kill is taken back or found complete first: the
+    // handhelds are then shown the plan as it stands, never a record that is
+    // being put back, and the files handed on next find the plan, the
+    // journals and the stock as they were.
     recover_interrupted_change(reject_file);
+    publish_plan_at_start();
     hand_on_files_left_in_handheld_folders();
 }
 

@@ -161,13 +161,14 @@ bool fill_stock(const std::string& path, const std::string& stock, std::FILE* fi
         std::uint8_t* record = records.data() + i * stock_record_size;
         write_int16(record, stock_quantity_offset, saturated(-std::int32_t{quantity_of(record)}, record));
     }
+    TRACE(VEN, "  %s filled with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
     PendingChange change = change_of_stock(path, stock);
     change.length_before = 0;
     change.length_after = static_cast<std::int32_t>(records.size());
-    TRACE(VEN, "  %s filled with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
+    change.appended = std::move(records);
     const bool applied = apply_under_marker(change, [&] {
-        const bool written =
-            platform().write_file(file, records.data(), records.size()) && platform().sync_file(file);
+        const bool written = platform().write_file(file, change.appended.data(), change.appended.size()) &&
+                             platform().sync_file(file);
         const bool closed = platform().close_file(file);
         file = nullptr;
         return closed && written;
