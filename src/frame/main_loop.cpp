@@ -15,12 +15,13 @@
 #include "handheld/handheld_name.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
+#include "handheld/rejected.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
-#include "journals/undo_marker.h"
 #include "platform/platform.h"
 #include "print/print_dispatch.h"
 #include "shared/file_utils.h"
+#include "shared/undo_marker.h"
 #include "tables/table_files.h"
 #include "tables/table_updates.h"
 #include "window/runtime_host.h"
@@ -126,10 +127,12 @@ void prepare() {
     show_version();
     show_connected_count();
     minimise_status_window();
+    // A change cut off by a kill is taken back or found complete first: the
+    // handhelds are then shown the plan as it stands, never a record that is
+    // being put back, and the files handed on next find the plan, the
+    // journals and the stock as they were.
+    recover_interrupted_change(reject_file);
     publish_plan_at_start();
-    // A change cut off by a kill is undone or finished first, so that the
-    // files handed on next find the journals and the stock as they were.
-    recover_interrupted_change();
     hand_on_files_left_in_handheld_folders();
 }
 

@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"
-#include "tables/plan_undo.h"
 #include "tables/table_list.h"
 #include "tables/table_plan.h"
 
@@ -151,9 +150,6 @@ void Del_NoPlan() {
 
 void publish_plan_at_start() {
     TRACE(BUG, "==>publish_plan_at_start()");
-    // A change of the plan that a kill cut short is put right before the
-    // plan is shown to anyone.
-    undo_unfinished_change();
     if (table_plan_length() <= 0) {
         FIL_DelAll(exchange_folder(), "*.SORT");
         FIL_DelAll(exchange_folder(), "*.INF");
