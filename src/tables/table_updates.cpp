@@ -85,9 +85,11 @@ Outcome update(const std::string& plan, Table& record, const std::string& receiv
 // append): a partial record left at the end is written over, so that every
 // record stays on its boundary.
 Outcome add(const std::string& plan, const Table& record, const std::string& received) {
-    const bool exists = FIL_Existe(plan) == 1;
-    const std::int32_t slot = exists ? Cherche_Place(plan) : -1;
-    std::FILE* file = open_shared_file(plan, exists ? "r+b" : "wb");
+    // A missing plan is made empty, never over one that the point-of-sale
+    // program made meanwhile; the record then goes at its end.
+    if (FIL_Existe(plan) == 0) create_missing_file(plan, "", 0);
+    const std::int32_t slot = Cherche_Place(plan);
+    std::FILE* file = open_shared_file(plan, "r+b");
     PendingChange change = plan_change(plan, received);
     std::int64_t offset = 0;
     if (slot >= 0) {
@@ -101,8 +103,8 @@ Outcome add(const std::string& plan, const Table& record, const std::string& rec
         change.record_size = static_cast<std::int32_t>(Table::size);
         change.records.push_back({slot, bytes_of(free), bytes_of(record)});
     } else {
-        if (exists) offset = offset_of(platform().stream_length(file) / static_cast<std::int64_t>(Table::size));
-        change.length_before = exists ? static_cast<std::int32_t>(offset) : -1;
+        offset = offset_of(platform().stream_length(file) / static_cast<std::int64_t>(Table::size));
+        change.length_before = static_cast<std::int32_t>(offset);
         change.length_after = static_cast<std::int32_t>(offset + static_cast<std::int64_t>(Table::size));
         change.appended = bytes_of(record);
     }
