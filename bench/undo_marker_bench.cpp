@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "journals/undo_marker.h"
+#include "shared/undo_marker.h"
 #include "support/installation.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
 #include "platform/platform.h"
+#include "shared/file_utils.h"
 
 namespace fs = std::filesystem;
 
@@ -76,21 +77,15 @@ public:
         if (path != exchange_path(selected_transfer) && !may_write(path)) violation("deleted", path);
         return PlatformWrapper::delete_file(path);
     }
-    bool replace_file(const std::string& from, const std::string& to) override {
-        std::string staged;
-        std::string name;
-        if (!directly_in(from, unpack_staging_folder(), staged) || !directly_in(to, handheld_folder(), name) ||
-            staged != name || !windows_holds(name)) {
-            violation("replaced", from + " -> " + to);
-        }
-        return PlatformWrapper::replace_file(from, to);
-    }
     bool rename_file(const std::string& from, const std::string& to) override {
         std::string name;
-        if (from != exchange_path(selected_transfer) || !directly_in(to, rejected(), name)) {
-            violation("moved", from + " -> " + to);
-        }
+        const bool rejecting = from == exchange_path(selected_transfer) && directly_in(to, rejected(), name);
+        if (!rejecting && !puts_in_place(from, to)) violation("moved", from + " -> " + to);
         return PlatformWrapper::rename_file(from, to);
+    }
+    bool replace_file(const std::string& from, const std::string& to) override {
+        if (!puts_in_place(from, to) && !moves_staged_entry(from, to)) violation("replaced", from + " -> " + to);
+        return PlatformWrapper::replace_file(from, to);
     }
     bool create_folder(const std::string& path) override {
         if (path != rejected_folder_name && path != rejected() && path != exchange_path("Tmp") &&
@@ -107,14 +102,30 @@ public:
 private:
     static std::string rejected() { return std::string(rejected_folder_name) + "\\" + POCKET_ENCOURS; }
 
+    // An entry staged under its number, taking its place in the handheld
+    // folder under a name Windows can hold.
+    static bool moves_staged_entry(const std::string& from, const std::string& to) {
+        std::string staged;
+        std::string name;
+        return directly_in(from, unpack_staging_folder(), staged) && directly_in(to, handheld_folder(), name) &&
+               staged.find_first_not_of("0123456789") == std::string::npos && windows_holds(name);
+    }
+
+    // A file written under its pending name, taking its place.
+    static bool puts_in_place(const std::string& from, const std::string& to) {
+        return from == pending_path(to) && may_write(to);
+    }
+
     static bool may_write(const std::string& path) {
         std::string name;
         if (directly_in(path, unpack_staging_folder(), name)) {
-            if (!windows_holds(name)) violation("unsafe name written", path);
+            if (name.find_first_not_of("0123456789") != std::string::npos) violation("staged under a name", path);
             return true;
         }
-        return directly_in(path, rejected(), name) || path == exchange_path("Log_TRF.log") ||
-               path == std::string(rejected_folder_name) + "\\" + rejected_reasons_name;
+        const std::string blacklist = exchange_path("Log_TRF.log");
+        const std::string reasons = std::string(rejected_folder_name) + "\\" + rejected_reasons_name;
+        return directly_in(path, rejected(), name) || path == reasons || path == blacklist ||
+               path == pending_path(blacklist);
     }
 };
 

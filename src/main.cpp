@@ -2,6 +2,7 @@
 // one on POSIX. The command line has no effect.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame/startup.h"
 #include "frame/trace.h"
@@ -9,9 +10,15 @@
 namespace {
 
 int start() {
+    // First of all, so that the trace file too is written in the server's folder.
+    const std::string started_in = pocket::enter_server_folder();
     // The operator's switch for the developer's trace.
     const char* trace = std::getenv("POCKET_TRACE");
     if (trace != nullptr && std::strcmp(trace, "0") != 0) pocket::INI_Trace("BUG", 8);
+    if (!started_in.empty()) {
+        TRACE(GCH, "@@@enter_server_folder()");
+        TRACE(GCH, "  started_in=%s", started_in.c_str());
+    }
     return pocket::run_server();
 }
 

@@ -73,9 +73,9 @@ void _Make_Etab() {
     if (FIL_Existe(path) == 1) return;
     EtabRecord record;
     _INI_DefEtab(record);
-    std::FILE* file = FIL_Open_Write(path);
-    platform().write_file(file, record.data(), record.size());
-    platform().close_file(file);
+    // Made only where none is: the point-of-sale program's own file, should it
+    // appear meanwhile, is never overwritten with defaults.
+    if (!create_missing_file(path, record.data(), record.size())) TRACE(GCH, "  %s kept", path.c_str());
 }
 
 int INI_StructEtab(EtabRecord& record) {

@@ -15,12 +15,13 @@
 #include "handheld/handheld_name.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
+#include "handheld/rejected.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
-#include "journals/undo_marker.h"
 #include "platform/platform.h"
 #include "print/print_dispatch.h"
 #include "shared/file_utils.h"
+#include "shared/undo_marker.h"
 #include "tables/table_files.h"
 #include "tables/table_updates.h"
 #include "window/runtime_host.h"
@@ -47,9 +48,12 @@ void show_version() {
     _Affiche_Chaine("VERSION", "%s", text);
 }
 
+// The handle is taken from the integer result: a single-precision real holds
+// 24 bits, too few for a window handle, and would minimise another window or
+// none.
 void minimise_status_window() {
     _Commande("HANDLE");
-    const auto handle = static_cast<std::intptr_t>(window_results.WDReel);
+    const auto handle = static_cast<std::intptr_t>(window_results.WDEntier);
     _Attend_Saisie("NONBLOCANT");
     platform().minimise_window(handle);
 }
@@ -74,7 +78,7 @@ void hand_on_received_files() {
 // that the same files unpacked again from a transfer that was not yet
 // deleted are not printed or counted twice.
 void hand_on_files_left_in_handheld_folders() {
-    const auto search = platform().find_first(exchange_path("*"));
+    const auto search = find_files(exchange_path("*"));
     if (!search) return;
     do {
         const std::string name = search->name();
@@ -96,7 +100,7 @@ void clear_exchange_folder_at_end() {
             FIL_DelAll(exchange_folder(), pattern);
             continue;
         }
-        const auto search = platform().find_first(exchange_path(pattern));
+        const auto search = find_files(exchange_path(pattern));
         if (!search) continue;
         do {
             if (!equal_fold_case(search->name(), blacklist_name)) FIL_Des(exchange_path(search->name()));
@@ -113,6 +117,8 @@ void prepare() {
     // Entries a killed unpacking left half-staged; their transfer is still
     // in the folder and is unpacked again.
     clear_unpack_staging();
+    // Files a killed run left half written under their pending name.
+    FIL_DelAll(exchange_folder(), std::string("*") + pending_suffix);
     FIL_Des(exchange_path("DAT.SND"));
     FIL_Des(exchange_path("CARTES.SND"));
     Copy_dat();
@@ -121,10 +127,12 @@ void prepare() {
     show_version();
     show_connected_count();
     minimise_status_window();
+    // A change cut off by a kill is taken back or found complete first: the
+    // handhelds are then shown the plan as it stands, never a record that is
+    // being put back, and the files handed on next find the plan, the
+    // journals and the stock as they were.
+    recover_interrupted_change(reject_file);
     publish_plan_at_start();
-    // A change cut off by a kill is undone or finished first, so that the
-    // files handed on next find the journals and the stock as they were.
-    recover_interrupted_change();
     hand_on_files_left_in_handheld_folders();
 }
 

@@ -40,12 +40,14 @@ struct MessageRing {
 
 MessageRing ring;
 
-// Language files are opened for update: a read-only file counts as missing.
+// Language files are only read: a server installed under Program Files, or a
+// language file another program holds open for reading, must not count as a
+// missing file and end the server.
 std::FILE* open_language_file() {
     if (language_number == 0 && FIL_Existe("Retail.txt") == 1) {
-        if (std::FILE* retail = platform().open_file("Ret_Fr.lgn", "r+b")) return retail;
+        if (std::FILE* retail = platform().open_file("Ret_Fr.lgn", "rb")) return retail;
     }
-    std::FILE* file = platform().open_file(languages[language_number].file, "r+b");
+    std::FILE* file = platform().open_file(languages[language_number].file, "rb");
     if (file != nullptr) return file;
     _Danger(languages[language_number].missing_message);
     std::exit(0);

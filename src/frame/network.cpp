@@ -15,7 +15,10 @@
 namespace pocket {
 
 void _Network() {
-    if (FIL_Existe_Rep(data_directory()) == 1) return;
+    // Before the parameter file is read there is no data directory to wait
+    // for: a search of the server's own folder that goes unanswered is asked
+    // again without the network-loss window.
+    if (data_directory().empty() || FIL_Existe_Rep(data_directory()) == 1) return;
     const std::string lost_at = _Heure();
     TRACE(VEN, "=@@@_Network() data directory lost at %s", lost_at.c_str());
 

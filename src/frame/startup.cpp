@@ -8,12 +8,28 @@
 #include "handheld/connections.h"
 #include "shared/file_utils.h"
 #include "window/runtime_host.h"
+#include "platform/platform.h"
 #include "window/window_commands.h"
 
 namespace pocket {
 
+namespace {
+
+constexpr const char* window_library_name = "POCKET.WDL";
+
+}  // namespace
+
+std::string enter_server_folder() {
+    if (FIL_Existe(window_library_name) == 1) return "";
+    const std::string server_folder = platform().executable_directory();
+    if (FIL_Existe(server_folder + "\\" + window_library_name) == 0) return "";
+    const auto started_in = platform().current_directory();
+    if (!started_in || !platform().set_current_directory(server_folder)) return "";
+    return *started_in;
+}
+
 int run_server() {
-    if (FIL_Existe("POCKET.WDL") == 0) {
+    if (FIL_Existe(window_library_name) == 0) {
         _Danger("WDL missing !");
         return 1;
     }

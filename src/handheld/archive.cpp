@@ -56,16 +56,21 @@ bool parse_length(const char* field, std::int32_t& length) {
 
 bool skip_content(std::FILE* archive, std::int32_t length) { return std::fseek(archive, length, SEEK_CUR) == 0; }
 
-// Copies one entry's content; stops early, writing only what was read, when
-// the archive comes up short. False when a read or a write falls short.
+// Copies one entry's content. False when a read or a write falls short; the
+// archive is then left at the entry's end all the same, so that the entries
+// after it are read where they are.
 bool copy_content(std::FILE* archive, std::FILE* output, std::int32_t length) {
     char buffer[archive_chunk_size];
     std::int32_t copied = 0;
     while (copied < length) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
         const std::size_t got = std::fread(buffer, 1, wanted, archive);
-        if (got == 0 || !platform().write_file(output, buffer, got)) return false;
+        if (got == 0) return false;
         copied += static_cast<std::int32_t>(got);
+        if (!platform().write_file(output, buffer, got)) {
+            skip_content(archive, length - copied);
+            return false;
+        }
     }
     return true;
 }
@@ -219,27 +224,39 @@ bool is_safe_entry_name(const char* name) {
 
 UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& staging,
                             const std::string& folder) {
+    // An entry is staged under its number in the archive: a short name, so
+    // that any entry whose place in the folder the system accepts can be
+    // staged too. A later entry of a name replaces the earlier one.
+    struct Staged {
+        std::string name;
+        std::string path;
+    };
+    std::vector<Staged> staged;
     UnpackResult result;
-    std::vector<std::string> staged;
     ArchiveEntry entry;
     ArchiveState state;
     std::int64_t remaining = length;
     for (int i = 0; i < entries && next_entry(archive, remaining, entry, state); ++i) {
-        const std::string staged_path = staging + "\\" + entry.name;
-        const std::string path = folder + "\\" + entry.name;
         // A name the system could never create, even where it is safe,
         // would otherwise fail the transfer at every try.
-        if (!is_safe_entry_name(entry.name) ||
-            std::max(path.size(), staged_path.size()) > platform().longest_path()) {
+        if (!is_safe_entry_name(entry.name) || folder.size() + 1 + std::strlen(entry.name) > platform().longest_path()) {
             TRACE(BUG, "  entry %s of %ld bytes read past", entry.name, static_cast<long>(entry.length));
             ++result.passed;
             if (skip_content(archive, entry.length)) continue;
-        } else if (stage_entry(archive, entry, staged_path)) {
-            if (std::none_of(staged.begin(), staged.end(),
-                             [&](const std::string& name) { return equal_fold_case(name, entry.name); })) {
-                staged.push_back(entry.name);
+        } else {
+            const std::string staged_path = staging + "\\" + std::to_string(i);
+            if (stage_entry(archive, entry, staged_path)) {
+                const auto earlier = std::find_if(staged.begin(), staged.end(), [&](const Staged& file) {
+                    return equal_fold_case(file.name, entry.name);
+                });
+                if (earlier == staged.end()) {
+                    staged.push_back({entry.name, staged_path});
+                } else {
+                    FIL_Des(earlier->path);
+                    earlier->path = staged_path;
+                }
+                continue;
             }
-            continue;
         }
         result.failed = true;
         result.failed_entry = entry.name;
@@ -247,15 +264,15 @@ UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries
     }
     std::size_t moved = 0;
     for (; !result.failed && moved < staged.size(); ++moved) {
-        if (!platform().replace_file(staging + "\\" + staged[moved], folder + "\\" + staged[moved])) {
-            TRACE(BUG, "  %s cannot take its place in %s", staged[moved].c_str(), folder.c_str());
+        if (!platform().replace_file(staged[moved].path, folder + "\\" + staged[moved].name)) {
+            TRACE(BUG, "  %s cannot take its place in %s", staged[moved].name.c_str(), folder.c_str());
             result.failed = true;
-            result.failed_entry = staged[moved];
+            result.failed_entry = staged[moved].name;
             break;
         }
     }
     result.written = static_cast<int>(moved);
-    for (; moved < staged.size(); ++moved) FIL_Des(staging + "\\" + staged[moved]);
+    for (; moved < staged.size(); ++moved) FIL_Des(staged[moved].path);
     return result;
 }
 
@@ -290,7 +307,7 @@ int Pack_All(const std::string& pattern, int Type) { return Pack_All(pattern, Ty
 
 int Pack_All(const std::string& pattern, int Type, const std::string& archive) {
     TRACE(BUG, "==>Pack_All(%s,%d)", pattern.c_str(), Type);
-    auto search = platform().find_first(data_directory() + pattern);
+    auto search = find_files(data_directory() + pattern);
     if (!search) return 0;
     do {
         Pack(search->name(), Type, archive);
@@ -338,15 +355,20 @@ int UnPack() {
     }
     forget_transfer(selected_transfer);
     // A transfer with an entry that could not be written is kept aside whole.
+    bool stays;
     if (scan.state == ArchiveState::complete && unpacked.passed == 0) {
-        FIL_Des(path);
+        stays = FIL_Des(path) != 0;
     } else {
         const std::string reason = scan.state == ArchiveState::complete
                                        ? std::string("holds an entry whose name no folder can hold")
                                        : std::string("transfer ") + state_text(scan.state);
-        reject_file(path, POCKET_ENCOURS, reason);
+        stays = !reject_file(path, POCKET_ENCOURS, reason);
     }
-    if (FIL_Existe(path) == 1) {
+    // Only a delete or a move the system refused keeps the transfer. A name
+    // still listed after a delete that succeeded is a file another program
+    // holds open; it goes by itself, and a blacklist record would then have
+    // the handheld's next transfer of that name deleted unseen.
+    if (stays) {
         TRACE(BUG, "  %s stays in place", path.c_str());
         _Set_Black_TRF(selected_transfer);
     }

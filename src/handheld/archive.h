@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shared/file_utils.h"
+
 namespace pocket {
 
 // A name or length field, its zero byte included, fits in this many bytes.
@@ -91,9 +93,9 @@ struct UnpackResult {
 };
 
 // Unpacks the first `entries` entries of an archive of `length` bytes,
-// standing at its start, into `folder`: each is written under its name into
-// `staging` (an existing folder on the same volume, where a later entry of a
-// name replaces an earlier one), and only once every entry is written whole
+// standing at its start, into `folder`: each is written into `staging` (an
+// existing folder on the same volume; a later entry of a name replaces an
+// earlier one), and only once every entry is written whole
 // and closed are they moved into `folder`, replacing files of their names. An
 // entry whose name no folder can hold, or whose path would be too long, is
 // read past. When an entry cannot be written whole (a full disk, the share

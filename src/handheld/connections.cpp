@@ -57,7 +57,7 @@ std::vector<std::string>::iterator find_undeletable(const std::string& request) 
 // passed over, "" when there is none; further requests wait for later passes.
 // A request passed over is tried for deletion again, and goes once it can.
 std::string next_request(const char* pattern) {
-    const auto search = platform().find_first(exchange_path(pattern));
+    const auto search = find_files(exchange_path(pattern));
     if (!search) return std::string();
     do {
         const std::string request = search->name();
@@ -75,18 +75,28 @@ void remove_request(const std::string& request) {
     undeletable_requests.push_back(request);
 }
 
-// A number file is written beside and renamed into place: a kill or a full
-// disk never leaves a short file, which would read as 1 and hand the numbers
-// out again.
-bool write_number(const std::string& path, std::int32_t value) {
+StationNumber number_bytes(std::int32_t value) {
     StationNumber bytes;
     write_int32(bytes.data(), 0, value);
-    if (!write_into_place(path, bytes.data(), bytes.size())) return false;
-    TRACE(BUG, "  %s=%ld", path.c_str(), static_cast<long>(value));
-    return true;
+    return bytes;
 }
 
-void write_counter(std::int32_t value) { write_number(counter_path(), value); }
+// A counter that is not written whole would hand the same station number out
+// again: the write is waited for until it is in place.
+void write_counter(std::int32_t value) {
+    const StationNumber bytes = number_bytes(value);
+    write_whole_file(counter_path(), bytes.data(), bytes.size());
+    TRACE(BUG, "  %s=%ld", station_counter_name, static_cast<long>(value));
+}
+
+// The counter starts at 1 when there is none; one that another run or
+// program made meanwhile is kept.
+void make_missing_counter() {
+    const StationNumber first = number_bytes(1);
+    if (FIL_Existe(counter_path()) == 0 && create_missing_file(counter_path(), first.data(), first.size())) {
+        TRACE(BUG, "  %s=1", station_counter_name);
+    }
+}
 
 // The counter is shared with every run of the server: while it cannot be
 // opened, the wait runs the network check. A counter too short to hold a
@@ -128,7 +138,7 @@ void _Scan_Connect_Pocket() {
         return;
     }
     ensure_folder(exchange_path(name));
-    if (FIL_Existe(counter_path()) == 0) write_counter(1);
+    make_missing_counter();
     const std::string station_path = data_directory() + name + ".pkt";
     if (FIL_Existe(station_path) == 0) Make_Chrono_Pocket(station_path);
     if (_Check_Autorisation_Connexion(name, 0) == 1) {
@@ -210,20 +220,19 @@ void _Msg_Pocket_Notallowed(const std::string& name, int option) {
 
 void Make_Chrono_Pocket(const std::string& path) {
     TRACE(BUG, "==>Make_Chrono_Pocket(%s)", path.c_str());
-    if (FIL_Existe(counter_path()) == 0) write_counter(1);
+    make_missing_counter();
     const std::int32_t number = read_counter();
     if (number == std::numeric_limits<std::int32_t>::max()) {
         TRACE(BUG, "  %s is at its last number: none given", station_counter_name);
         return;
     }
-    // The counter moves on before the number is given: a kill or a failure
-    // between the two costs a number, never gives one twice.
-    if (!write_number(counter_path(), number + 1)) {
-        TRACE(BUG, "  %s cannot be advanced: no number given", station_counter_name);
-        return;
-    }
-    if (!write_number(path, number)) {
-        TRACE(BUG, "  %s cannot be written: number %ld left unused", path.c_str(), static_cast<long>(number));
+    // The counter moves on before the number is given: a kill between the
+    // two writes skips a number, where the other order would give it to two
+    // handhelds.
+    write_counter(number + 1);
+    const StationNumber bytes = number_bytes(number);
+    if (!create_missing_file(path, bytes.data(), bytes.size())) {
+        TRACE(BUG, "  %s already there: number %ld not given", path.c_str(), static_cast<long>(number));
         return;
     }
     TRACE(BUG, "  number=%ld", static_cast<long>(number));

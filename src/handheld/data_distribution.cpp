@@ -40,7 +40,7 @@ void place_archive(int Type) {
 // program from changing the files while they are copied, and releases it.
 // False when the data directory holds no such file.
 bool stage(int Type, const std::string& pattern, const std::string& source_folder) {
-    auto search = platform().find_first(data_directory() + pattern);
+    auto search = find_files(data_directory() + pattern);
     if (!search) {
         Init_Jeton();
         TRACE(GCH, "  no %s in the data directory", pattern.c_str());

@@ -41,23 +41,14 @@ bool find_record(std::FILE* log, const std::string& name, long& records) {
     return false;
 }
 
-void write_record(std::FILE* log, const std::string& name) {
-    NameRecord record;
-    write_text(record.data(), 0, record.size(), name);
-    if (!platform().write_file(log, record.data(), record.size())) {
-        TRACE(BUG, "  record of %s not written whole", name.c_str());
-    }
-}
-
 // Puts a name that fits a record into the log: 1 added, 0 already there. The
 // logs belong to the server alone; one that exists but cannot be opened is
 // held by another program or out of reach with the network, and is waited for
 // rather than passed over, so that no name is lost or recorded twice.
 int record_name(const std::string& path, const std::string& name) {
-    if (FIL_Existe(path) == 0) {
-        std::FILE* log = FIL_Open_Write(path);
-        write_record(log, name);
-        platform().close_file(log);
+    NameRecord record;
+    write_text(record.data(), 0, record.size(), name);
+    if (FIL_Existe(path) == 0 && create_missing_file(path, record.data(), record.size())) {
         TRACE(BUG, "  %s created", path.c_str());
         return 1;
     }
@@ -71,8 +62,8 @@ int record_name(const std::string& path, const std::string& name) {
     // The record goes right after the last whole one: a partial record left
     // at the end is overwritten, and every record stays on its boundary.
     std::fseek(log, records * static_cast<long>(name_log_record_size), SEEK_SET);
-    write_record(log, name);
-    platform().close_file(log);
+    const bool written = platform().write_file(log, record.data(), record.size());
+    if (!platform().close_file(log) || !written) TRACE(BUG, "  record of %s not written whole", name.c_str());
     TRACE(BUG, "  record=%ld added", records);
     return 1;
 }
@@ -89,10 +80,10 @@ std::vector<NameRecord> read_records(const std::string& path) {
 
 // Writes the log anew, beside and then into place: a kill or a failed write
 // leaves the records it held before, never a part of them.
-bool rewrite_records(const std::string& path, const std::vector<NameRecord>& records) {
+void rewrite_records(const std::string& path, const std::vector<NameRecord>& records) {
     std::vector<std::uint8_t> bytes;
     for (const NameRecord& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
-    return write_into_place(path, bytes.data(), bytes.size());
+    write_whole_file(path, bytes.data(), bytes.size());
 }
 
 // Takes the record at `index` out of the log, the later ones moving up.
@@ -100,7 +91,8 @@ void remove_record(const std::string& path, long index) {
     std::vector<NameRecord> records = read_records(path);
     if (index < 0 || static_cast<std::size_t>(index) >= records.size()) return;
     records.erase(records.begin() + index);
-    if (rewrite_records(path, records)) TRACE(BUG, "  record=%ld taken off %s", index, path.c_str());
+    rewrite_records(path, records);
+    TRACE(BUG, "  record=%ld taken off %s", index, path.c_str());
 }
 
 }  // namespace
@@ -108,7 +100,7 @@ void remove_record(const std::string& path, long index) {
 int _Scan_Receive_Pocket() {
     POCKET_ENCOURS.clear();
     selected_transfer.clear();
-    const auto search = platform().find_first(exchange_path("*.TRF"));
+    const auto search = find_files(exchange_path("*.TRF"));
     if (!search) return 0;
     TRACE(BUG, "==>_Scan_Receive_Pocket()");
     // Each transfer that cannot be taken now is passed over, so that it never
@@ -150,11 +142,12 @@ int _Check_Black_TRF(const std::string& name) {
     platform().close_file(log);
     if (!listed) return 0;
     TRACE(BUG, "  blacklisted at record=%ld", records);
-    FIL_Des(exchange_path(name));
-    // A handheld names every transfer alike: once the failed one is gone,
+    // A handheld names every transfer alike: once the failed one is deleted,
     // its name is taken off the list so that the next transfer of that
-    // handheld is unpacked, not deleted unseen.
-    if (FIL_Existe(exchange_path(name)) == 0) remove_record(path, records);
+    // handheld is unpacked, not deleted unseen. The delete call's answer
+    // counts, not the listing, which keeps a deleted file in view while
+    // another program holds it open.
+    if (FIL_Des(exchange_path(name)) == 0) remove_record(path, records);
     return 1;
 }
 
@@ -170,8 +163,6 @@ bool prune_blacklist() {
         kept.push_back(record);
     }
     if (kept.empty()) return false;
-    // A blacklist that cannot be rewritten is kept whole: it names every
-    // transfer that stayed, and a few more that are gone.
     rewrite_records(path, kept);
     return true;
 }

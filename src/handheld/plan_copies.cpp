@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"
-#include "tables/plan_undo.h"
 #include "tables/table_list.h"
 #include "tables/table_plan.h"
 
@@ -70,14 +69,10 @@ std::int32_t delete_if_empty(const std::string& path) {
 
 void write_change_flag() {
     static const char flag[] = {'J', 'E', 'T', 'O', 'N', '\0'};
-    std::FILE* file = FIL_Open_Write(exchange_path(change_flag_name));
-    const bool written = platform().write_file(file, flag, sizeof flag);
-    if (!platform().close_file(file) || !written) TRACE(BUG, "  change flag not written whole");
+    write_whole_file(exchange_path(change_flag_name), flag, sizeof flag);
 }
 
-void write_empty_staged_plan() {
-    if (!platform().close_file(FIL_Open_Write(staged_plan()))) TRACE(BUG, "  empty staged plan not written");
-}
+void write_empty_staged_plan() { write_whole_file(staged_plan(), "", 0); }
 
 }  // namespace
 
@@ -155,9 +150,6 @@ void Del_NoPlan() {
 
 void publish_plan_at_start() {
     TRACE(BUG, "==>publish_plan_at_start()");
-    // A change of the plan that a kill cut short is put right before the
-    // plan is shown to anyone.
-    undo_unfinished_change();
     if (table_plan_length() <= 0) {
         FIL_DelAll(exchange_folder(), "*.SORT");
         FIL_DelAll(exchange_folder(), "*.INF");

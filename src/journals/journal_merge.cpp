@@ -10,10 +10,10 @@
 #include "frame/trace.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
-#include "journals/undo_marker.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"
+#include "shared/undo_marker.h"
 
 namespace pocket {
 
@@ -159,7 +159,7 @@ void merge_file(const JournalKind& kind, const std::string& suffix, const std::s
     }
     const std::string day_journal = day_journal_path(day, suffix);
     Autorise_Acces();
-    if (!settle_pending_change()) {
+    if (!settle_pending_change(reject_file)) {
         Init_Jeton();
         TRACE(BUG, "  an earlier change waits to be taken back: kept");
         return;
@@ -217,7 +217,7 @@ int _Check_Cor(const std::string& received, const std::string& day_journal) {
 }
 
 void Add_Journaux(const std::string& pattern) {
-    auto search = platform().find_first(handheld_folder() + "\\" + pattern);
+    auto search = find_files(handheld_folder() + "\\" + pattern);
     if (!search) return;
     TRACE(BUG, "@@@Add_Journaux(%s)", pattern.c_str());
     const JournalKind* kind = kind_of(extension_of(pattern));

@@ -13,11 +13,12 @@
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/intake.h"
-#include "journals/undo_marker.h"
+#include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"
 #include "shared/token_lock.h"
+#include "shared/undo_marker.h"
 
 namespace pocket {
 
@@ -160,13 +161,14 @@ bool fill_stock(const std::string& path, const std::string& stock, std::FILE* fi
         std::uint8_t* record = records.data() + i * stock_record_size;
         write_int16(record, stock_quantity_offset, saturated(-std::int32_t{quantity_of(record)}, record));
     }
+    TRACE(VEN, "  %s filled with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
     PendingChange change = change_of_stock(path, stock);
     change.length_before = 0;
     change.length_after = static_cast<std::int32_t>(records.size());
-    TRACE(VEN, "  %s filled with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
+    change.appended = std::move(records);
     const bool applied = apply_under_marker(change, [&] {
-        const bool written =
-            platform().write_file(file, records.data(), records.size()) && platform().sync_file(file);
+        const bool written = platform().write_file(file, change.appended.data(), change.appended.size()) &&
+                             platform().sync_file(file);
         const bool closed = platform().close_file(file);
         file = nullptr;
         return closed && written;
@@ -218,7 +220,7 @@ void _Ajoute_Control(const std::string& path) {
 }
 
 void Consolide_Stock(const std::string& pattern, int control) {
-    auto search = platform().find_first(handheld_folder() + "\\" + pattern);
+    auto search = find_files(handheld_folder() + "\\" + pattern);
     if (!search) return;
     TRACE(VEN, "@@@Consolide_Stock(%s,%d)", pattern.c_str(), control);
     do {
@@ -226,6 +228,13 @@ void Consolide_Stock(const std::string& pattern, int control) {
         const std::string path = handheld_folder() + "\\" + name;
         Autorise_Acces2();
         Autorise_Acces();
+        // A change that could not be taken back holds every further change
+        // until it is: this file and the ones after it wait for a later pass.
+        if (!settle_pending_change(reject_file)) {
+            Init_Jeton();
+            TRACE(VEN, "  an earlier change waits to be taken back: %s kept", name.c_str());
+            break;
+        }
         const bool retried = kept_back.erase(path) > 0;
         if (_Check_Log_Fichier(name) == 1 || retried) {
             // The received file goes, with its undo marker, while the token

@@ -1,9 +1,33 @@
 #include "platform/platform.h"
 
+#include <utility>
+
 namespace pocket {
 
 namespace {
+
 Platform* current_platform = nullptr;
+
+class ListedSearch final : public DirectorySearch {
+public:
+    explicit ListedSearch(std::vector<std::string> names) : names_(std::move(names)) {}
+    const std::string& name() const override { return names_[position_]; }
+    bool next() override {
+        if (position_ + 1 >= names_.size()) return false;
+        ++position_;
+        return true;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::size_t position_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DirectorySearch> listed_search(std::vector<std::string> names) {
+    if (names.empty()) return nullptr;
+    return std::make_unique<ListedSearch>(std::move(names));
 }
 
 Platform& platform() {

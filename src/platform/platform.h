@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pocket {
 
@@ -38,7 +39,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// An open directory search standing on one match. Destroying it closes it.
+// A directory search standing on one match. The listing is taken whole when
+// the search starts, so that moving on never fails half way.
 class DirectorySearch {
 public:
     virtual ~DirectorySearch() = default;
@@ -46,6 +48,20 @@ public:
     virtual const std::string& name() const = 0;
     // Moves to the next match; false when there is none.
     virtual bool next() = 0;
+};
+
+// A search over names already listed, standing on the first; nullptr when
+// there is none.
+std::unique_ptr<DirectorySearch> listed_search(std::vector<std::string> names);
+
+// How a directory search started. `search` stands on the first match and is
+// empty when nothing matches. `failed` says the system gave no answer (a share
+// that does not answer, access refused for a moment): nothing is known then,
+// and a file taken for missing on such an answer would be made anew over the
+// one that is there.
+struct SearchStart {
+    std::unique_ptr<DirectorySearch> search;
+    bool failed = false;
 };
 
 // A loaded dynamic library. Destroying it frees the library.
@@ -66,9 +82,17 @@ public:
     // set cannot be opened for writing.
     virtual std::FILE* open_file(const std::string& path, const char* mode) = 0;
     // Starts a search for `pattern` (a folder path followed by a name that may
-    // hold * and ?). nullptr when nothing matches. Files and folders both
-    // match; "." and ".." never do. Names come in the order the system gives.
-    virtual std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) = 0;
+    // hold * and ?). Files and folders both match; "." and ".." never do.
+    // Names come in the order the system gives. Nothing matches only when the
+    // system says so: "file not found", "path not found", "no more files", a
+    // folder of the path that is a file, a name no file can have or a path
+    // longer than the system takes (ENOENT, ENOTDIR, ENAMETOOLONG on POSIX).
+    // Every other failure is `failed`.
+    // Modules search through `find_files` (shared/file_utils.h), which asks
+    // again until the system answers.
+    virtual SearchStart find_first(const std::string& pattern) = 0;
+    // True for a folder, a drive root or a share root (\\server\share); a
+    // trailing separator changes nothing.
     virtual bool folder_exists(const std::string& path) = 0;
     // Creates one folder; false when it cannot (it exists, or its parent does not).
     virtual bool create_folder(const std::string& path) = 0;
@@ -78,8 +102,10 @@ public:
     // Deletes one file; false when the system refuses (missing, a folder,
     // read-only, or held by another program).
     virtual bool delete_file(const std::string& path) = 0;
-    // Renames or moves a file within one volume; false when the system
-    // refuses (the target exists, another volume, the source is held).
+    // Renames or moves a file within one volume, never over another file: the
+    // name is taken in one step only while it is free, so that of two
+    // processes making the same file one finds it taken. False when the
+    // system refuses (the target exists, another volume, the source is held).
     virtual bool rename_file(const std::string& from, const std::string& to) = 0;
     // Puts a file in the place of another in one step, so that a reader finds
     // either the old file whole or the new one whole: rename over on POSIX,
@@ -139,9 +165,7 @@ public:
     std::FILE* open_file(const std::string& path, const char* mode) override {
         return target_.open_file(path, mode);
     }
-    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
-        return target_.find_first(pattern);
-    }
+    SearchStart find_first(const std::string& pattern) override { return target_.find_first(pattern); }
     bool folder_exists(const std::string& path) override { return target_.folder_exists(path); }
     bool create_folder(const std::string& path) override { return target_.create_folder(path); }
     bool delete_folder(const std::string& path) override { return target_.delete_folder(path); }

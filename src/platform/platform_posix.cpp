@@ -28,24 +28,53 @@ bool exists_exactly(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Failures that mean nothing of that name is there, as opposed to a folder
+// that does not answer.
+bool names_nothing(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
+// The entries of a folder, "." and ".." left out. nullopt when it cannot be
+// listed; `unanswered` is then set unless the folder is simply not there.
+std::optional<std::vector<std::string>> list_folder(const std::string& folder, bool& unanswered) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        unanswered = !names_nothing(errno);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    if (!complete) {
+        unanswered = true;
+        return std::nullopt;
+    }
+    return names;
+}
+
 // Among the entries of `folder`, the name equal to `component` without regard
 // to case; the smallest such name when several differ only in case.
-std::optional<std::string> find_folded(const std::string& folder, const std::string& component) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return std::nullopt;
+std::optional<std::string> find_folded(const std::string& folder, const std::string& component, bool& unanswered) {
+    const auto names = list_folder(folder, unanswered);
+    if (!names) return std::nullopt;
     std::optional<std::string> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : *names) {
         if (equal_fold_case(name, component) && (!found || name < *found)) found = name;
     }
-    ::closedir(dir);
     return found;
 }
 
 // Turns a Windows-form path into the path of the existing file or folder it
 // names, or of the one to create. Components past the first missing one are
-// kept as written. nullopt for a drive without a mapping.
-std::optional<std::string> resolve(const std::string& windows_path) {
+// kept as written. nullopt for a drive without a mapping. `unanswered` is
+// set when a folder on the way could not be listed for another reason than
+// not being there.
+std::optional<std::string> resolve(const std::string& windows_path, bool& unanswered) {
     std::string path = windows_path;
     std::replace(path.begin(), path.end(), '\\', '/');
 
@@ -75,7 +104,7 @@ std::optional<std::string> resolve(const std::string& windows_path) {
         if (!first && resolved.back() != '/') resolved += '/';
         first = false;
         if (resolving && component != "." && component != ".." && !exists_exactly(resolved + component)) {
-            if (auto folded = find_folded(resolved, component)) {
+            if (auto folded = find_folded(resolved, component, unanswered)) {
                 resolved += *folded;
                 continue;
             }
@@ -88,27 +117,17 @@ std::optional<std::string> resolve(const std::string& windows_path) {
     return resolved;
 }
 
+std::optional<std::string> resolve(const std::string& windows_path) {
+    bool unanswered = false;
+    return resolve(windows_path, unanswered);
+}
+
 bool has_wildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 bool writes(const char* mode) {
     const std::string m = mode;
     return m.find_first_of("wa+") != std::string::npos;
 }
-
-class ListedSearch final : public DirectorySearch {
-public:
-    explicit ListedSearch(std::vector<std::string> names) : names_(std::move(names)) {}
-    const std::string& name() const override { return names_[position_]; }
-    bool next() override {
-        if (position_ + 1 >= names_.size()) return false;
-        ++position_;
-        return true;
-    }
-
-private:
-    std::vector<std::string> names_;
-    std::size_t position_ = 0;
-};
 
 class PosixLibrary final : public DynamicLibrary {
 public:
@@ -138,7 +157,7 @@ public:
         return std::fopen(native->c_str(), mode);
     }
 
-    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+    SearchStart find_first(const std::string& pattern) override {
         std::size_t cut = pattern.find_last_of("\\/");
         std::string folder = cut == std::string::npos ? std::string() : pattern.substr(0, cut + 1);
         std::string name = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
@@ -146,32 +165,32 @@ public:
             folder = pattern.substr(0, 2);
             name = pattern.substr(2);
         }
-        if (name.empty() || name == "." || name == "..") return nullptr;
+        if (name.empty() || name == "." || name == "..") return {};
 
-        const auto native_folder = resolve(folder.empty() ? "." : folder);
-        if (!native_folder) return nullptr;
-
+        bool unanswered = false;
         std::vector<std::string> matches;
         if (!has_wildcard(name)) {
-            const auto native = resolve(folder + name);
-            if (!native || !exists_exactly(*native)) return nullptr;
+            const auto native = resolve(folder + name, unanswered);
+            if (unanswered) return {nullptr, true};
+            if (!native) return {};
+            struct stat info;
+            if (::lstat(native->c_str(), &info) != 0) return {nullptr, !names_nothing(errno)};
             const std::size_t slash = native->find_last_of('/');
             matches.push_back(slash == std::string::npos ? *native : native->substr(slash + 1));
         } else {
-            DIR* dir = ::opendir(native_folder->c_str());
-            if (dir == nullptr) return nullptr;
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string entry_name = entry->d_name;
-                if (entry_name == "." || entry_name == "..") continue;
+            const auto native_folder = resolve(folder.empty() ? "." : folder, unanswered);
+            if (unanswered) return {nullptr, true};
+            if (!native_folder) return {};
+            const auto names = list_folder(*native_folder, unanswered);
+            if (!names) return {nullptr, unanswered};
+            for (const std::string& entry_name : *names) {
                 // A name holding `\` cannot exist on Windows; listing it would
                 // smuggle a separator into the paths built from it.
                 if (entry_name.find('\\') != std::string::npos) continue;
                 if (match_wildcard(name, entry_name)) matches.push_back(entry_name);
             }
-            ::closedir(dir);
         }
-        if (matches.empty()) return nullptr;
-        return std::make_unique<ListedSearch>(std::move(matches));
+        return {listed_search(std::move(matches)), false};
     }
 
     bool folder_exists(const std::string& path) override {
@@ -201,9 +220,17 @@ public:
     bool rename_file(const std::string& from, const std::string& to) override {
         const auto native_from = resolve(from);
         const auto native_to = resolve(to);
+        if (!native_from || !native_to) return false;
+        // Windows never renames over an existing file. A second name made by
+        // a link is taken only while it is free, in one step; a file system
+        // without links leaves the check before the rename.
+        if (::link(native_from->c_str(), native_to->c_str()) == 0) {
+            ::unlink(native_from->c_str());
+            return true;
+        }
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
         struct stat info;
-        // Windows does not replace an existing target.
-        if (!native_from || !native_to || ::lstat(native_to->c_str(), &info) == 0) return false;
+        if (::lstat(native_to->c_str(), &info) == 0) return false;
         return ::rename(native_from->c_str(), native_to->c_str()) == 0;
     }
 

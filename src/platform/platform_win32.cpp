@@ -54,30 +54,33 @@ bool wanted(const std::string& wildcard, const char* name) {
     return wildcard.empty() || match_wildcard(wildcard, name);
 }
 
-class Win32Search final : public DirectorySearch {
-public:
-    Win32Search(HANDLE handle, std::string wildcard, const WIN32_FIND_DATAA& found)
-        : handle_(handle), wildcard_(std::move(wildcard)), name_(found.cFileName) {}
-    ~Win32Search() override { ::FindClose(handle_); }
-    Win32Search(const Win32Search&) = delete;
-    Win32Search& operator=(const Win32Search&) = delete;
-
-    const std::string& name() const override { return name_; }
-
-    bool next() override {
-        WIN32_FIND_DATAA found;
-        do {
-            if (!::FindNextFileA(handle_, &found)) return false;
-        } while (!wanted(wildcard_, found.cFileName));
-        name_ = found.cFileName;
-        return true;
+// Answers of a search that mean nothing of that name is there. Any other
+// (ERROR_ACCESS_DENIED, ERROR_NETNAME_DELETED, ERROR_BAD_NETPATH,
+// ERROR_UNEXP_NET_ERR, ERROR_SEM_TIMEOUT...) leaves the question open: a share
+// that stops answering for a moment must not make a file look missing.
+bool names_nothing(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_NO_MORE_FILES:
+        case ERROR_DIRECTORY:             // a folder of the path is a file
+        case ERROR_INVALID_NAME:          // a name no file can have
+        case ERROR_FILENAME_EXCED_RANGE:  // a path longer than the system takes
+            return true;
+        default:
+            return false;
     }
+}
 
-private:
-    HANDLE handle_;
-    std::string wildcard_;  // empty when the pattern names one file
-    std::string name_;
-};
+// A share root (\\server\share) without its final separator, which
+// GetFileAttributes may refuse with ERROR_BAD_NETPATH.
+bool is_bare_share_root(const std::string& path) {
+    if (path.size() < 5 || !is_separator(path[0]) || !is_separator(path[1])) return false;
+    const std::size_t server_end = path.find_first_of("\\/", 2);
+    if (server_end == std::string::npos || server_end == 2) return false;
+    const std::size_t share_end = path.find_first_of("\\/", server_end + 1);
+    return share_end == std::string::npos && server_end + 1 < path.size();
+}
 
 class Win32Library final : public DynamicLibrary {
 public:
@@ -112,23 +115,29 @@ public:
         return std::fopen(path.c_str(), mode);
     }
 
-    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+    SearchStart find_first(const std::string& pattern) override {
+        std::string wildcard = name_part(pattern);
+        // A folder path with its final separator names no file.
+        if (wildcard.empty()) return {};
+        if (wildcard.find_first_of("*?") == std::string::npos) wildcard.clear();
         WIN32_FIND_DATAA found;
         const HANDLE handle = ::FindFirstFileA(pattern.c_str(), &found);
-        if (handle == INVALID_HANDLE_VALUE) return nullptr;
-        std::string wildcard = name_part(pattern);
-        if (wildcard.find_first_of("*?") == std::string::npos) wildcard.clear();
-        while (!wanted(wildcard, found.cFileName)) {
-            if (!::FindNextFileA(handle, &found)) {
-                ::FindClose(handle);
-                return nullptr;
-            }
-        }
-        return std::make_unique<Win32Search>(handle, std::move(wildcard), found);
+        if (handle == INVALID_HANDLE_VALUE) return {nullptr, !names_nothing(::GetLastError())};
+        // The whole listing now: a share that drops half way shows as a
+        // failed search, never as a short listing.
+        std::vector<std::string> names;
+        do {
+            if (wanted(wildcard, found.cFileName)) names.emplace_back(found.cFileName);
+        } while (::FindNextFileA(handle, &found));
+        const DWORD ended = ::GetLastError();
+        ::FindClose(handle);
+        if (ended != ERROR_NO_MORE_FILES) return {nullptr, true};
+        return {listed_search(std::move(names)), false};
     }
 
     bool folder_exists(const std::string& path) override {
-        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        const std::string asked = is_bare_share_root(path) ? path + "\\" : path;
+        const DWORD attributes = ::GetFileAttributesA(asked.c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
 
@@ -139,7 +148,8 @@ public:
     bool delete_file(const std::string& path) override { return ::DeleteFileA(path.c_str()) != 0; }
 
     bool rename_file(const std::string& from, const std::string& to) override {
-        return ::MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+        // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+        return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
     }
 
     bool replace_file(const std::string& from, const std::string& to) override {

@@ -103,7 +103,7 @@ void Imprime_Fichier(const std::string& pattern) {
     const bool receipts = equal_fold_case(pattern, "*.TIC");
     if (!receipts && !equal_fold_case(pattern, "*.CUI")) return;
     const std::string folder = handheld_folder();
-    auto search = platform().find_first(folder + "\\" + pattern);
+    auto search = find_files(folder + "\\" + pattern);
     if (!search) return;
 
     // The point-of-sale program and the handhelds wait while the batch

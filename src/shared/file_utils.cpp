@@ -1,9 +1,11 @@
 #include "shared/file_utils.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "frame/network.h"
 #include "frame/trace.h"
@@ -13,6 +15,10 @@
 namespace pocket {
 
 namespace {
+
+// Longest name one folder entry may have, on NTFS as on the usual POSIX
+// file systems.
+constexpr std::size_t longest_name = 255;
 
 bool ends_with_separator(const std::string& path) { return !path.empty() && is_separator(path.back()); }
 
@@ -72,10 +78,41 @@ std::int32_t measure(const std::string& path) {
     return result;
 }
 
+// Pushes a written stream to the disk and closes it: false when an earlier
+// write, the push or the close failed. The stream is closed either way.
+bool finish(std::FILE* stream, bool written) {
+    const bool synced = written && platform().sync_file(stream);
+    const bool closed = platform().close_file(stream);
+    return synced && closed;
+}
+
+// Writes the bytes under the pending name, waiting until that file can be made.
+bool write_pending(const std::string& pending, const void* data, std::size_t size) {
+    std::FILE* stream = open_shared_file(pending, "wb");
+    return finish(stream, platform().write_file(stream, data, size));
+}
+
+// The network check returns at once when the data directory answers (the
+// file is held by another program): the pause keeps the next try from
+// spinning.
+void pause_before_retry() {
+    _Network();
+    platform().sleep_ms(open_retry_pause_ms);
+}
+
 }  // namespace
 
+std::unique_ptr<DirectorySearch> find_files(const std::string& pattern) {
+    for (;;) {
+        SearchStart start = platform().find_first(pattern);
+        if (!start.failed) return std::move(start.search);
+        TRACE(GCH, "  search of %s not answered: asked again", pattern.c_str());
+        pause_before_retry();
+    }
+}
+
 int FIL_Existe(const std::string& path) {
-    const int result = platform().find_first(path) ? 1 : 0;
+    const int result = find_files(path) ? 1 : 0;
     TRACE(GCH, "  FIL_Existe(%s)=%d", path.c_str(), result);
     return result;
 }
@@ -85,7 +122,9 @@ int FIL_Existe_Rep(const std::string& path) {
         TRACE(GCH, "  FIL_Existe_Rep(%s)=1", path.c_str());
         return 1;
     }
-    const int result = platform().find_first(without_trailing_separator(path)) ? 1 : 0;
+    // Asked of the folder itself: a share root (\\server\share) has no parent
+    // folder to search, and the user may not be allowed to list the parent.
+    const int result = platform().folder_exists(path) ? 1 : 0;
     TRACE(GCH, "  FIL_Existe_Rep(%s)=%d", path.c_str(), result);
     return result;
 }
@@ -109,6 +148,25 @@ std::int32_t FIL_Len_Jeton(const std::string& path) {
     return result;
 }
 
+namespace {
+
+// Copies the source whole into a file beside the destination and puts it in
+// the destination's place; `length` gets the source's length. False when the
+// source cannot be read whole, is empty and `place_empty` is false, or the
+// copy cannot be put in place: the destination is then as it was.
+bool copy_beside(const std::string& source, const std::string& destination, bool place_empty, std::int64_t& length) {
+    std::FILE* in = platform().open_file(source, "rb");
+    if (in == nullptr) return false;
+    length = platform().stream_length(in);
+    PendingFile out = PendingFile::attempt(destination);
+    const bool copied = (length > 0 || (length == 0 && place_empty)) && out.stream() != nullptr &&
+                        copy_bytes(in, out.stream(), length);
+    platform().close_file(in);
+    return copied && out.close();
+}
+
+}  // namespace
+
 int FIL_Cpy1(const std::string& source, const std::string& destination) {
     TRACE(GCH, "=@@@FIL_Cpy1(%s,%s)", source.c_str(), destination.c_str());
     if (FIL_Existe(source) == 0) return 1;
@@ -121,21 +179,18 @@ int FIL_Cpy1(const std::string& source, const std::string& destination) {
         return 0;
     }
 
-    std::FILE* in = platform().open_file(source, "rb");
-    if (in == nullptr) return 1;
-    FIL_Des(destination);
-    std::FILE* out = platform().open_file(destination, "wb");
-    if (out == nullptr) {
-        platform().close_file(in);
-        return 1;
-    }
-    const std::int64_t length = platform().stream_length(in);
-    const bool copied = length > 0 && copy_bytes(in, out, length);
-    platform().close_file(in);
-    const bool closed = platform().close_file(out);
-    const int result = copied && closed ? 0 : 1;
+    // An empty source leaves an empty destination, and the copy still fails.
+    std::int64_t length = -1;
+    const bool placed = copy_beside(source, destination, true, length);
+    const int result = placed && length > 0 ? 0 : 1;
     TRACE(GCH, "  FIL_Cpy1 length=%lld result=%d", static_cast<long long>(length), result);
     return result;
+}
+
+int copy_into_place(const std::string& source, const std::string& destination) {
+    TRACE(GCH, "=@@@copy_into_place(%s,%s)", source.c_str(), destination.c_str());
+    std::int64_t length = -1;
+    return copy_beside(source, destination, false, length) ? 0 : 1;
 }
 
 int FIL_Add(const std::string& source, const std::string& destination) {
@@ -167,8 +222,7 @@ int FIL_DelAll(const std::string& folder, const std::string& pattern) {
     // A relative folder is taken in the current directory; the current
     // directory itself is never changed.
     const std::string base = without_trailing_separator(folder);
-    if (!platform().folder_exists(base)) return 0;
-    auto search = platform().find_first(base + "\\" + pattern);
+    auto search = find_files(base + "\\" + pattern);
     if (!search) return 0;
     do {
         FIL_Des(base + "\\" + search->name());
@@ -184,61 +238,108 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
     for (;;) {
         if (std::FILE* file = platform().open_file(path, mode)) return file;
         TRACE(GCH, "  %s cannot be opened (%s) yet", path.c_str(), mode);
-        // The network check returns at once when the data directory answers
-        // (the file is held by another program): pause before the next try
-        // rather than spin.
-        _Network();
-        platform().sleep_ms(open_retry_pause_ms);
+        pause_before_retry();
     }
 }
 
-int copy_into_place(const std::string& source, const std::string& destination) {
-    TRACE(GCH, "=@@@copy_into_place(%s,%s)", source.c_str(), destination.c_str());
-    std::FILE* in = platform().open_file(source, "rb");
-    if (in == nullptr) return 1;
-    const std::string temporary = destination + ".TMP";
-    std::FILE* out = platform().open_file(temporary, "wb");
-    if (out == nullptr) {
-        platform().close_file(in);
-        return 1;
-    }
-    const std::int64_t length = platform().stream_length(in);
-    const bool copied = length > 0 && copy_bytes(in, out, length);
-    platform().close_file(in);
-    const bool closed = platform().close_file(out);
-    if (copied && closed && platform().replace_file(temporary, destination)) return 0;
-    TRACE(GCH, "  %s not put in place", destination.c_str());
-    FIL_Des(temporary);
-    return 1;
+std::string pending_path(const std::string& destination) {
+    const std::size_t cut = destination.find_last_of("\\/");
+    const std::size_t folder_length = cut == std::string::npos ? 0 : cut + 1;
+    const std::size_t suffix = std::strlen(pending_suffix);
+    const std::size_t longest = platform().longest_path();
+    if (destination.size() == folder_length || folder_length + 1 + suffix > longest) return "";
+    const std::size_t room = std::min(longest_name - suffix, longest - folder_length - suffix);
+    return destination.substr(0, folder_length + std::min(destination.size() - folder_length, room)) + pending_suffix;
 }
 
-bool write_marker_file(const std::string& path) {
-    std::FILE* file = FIL_Open_Write(path);
-    const bool written = platform().write_file(file, "JETON", 5);
-    if (platform().close_file(file) && written) return true;
-    TRACE(GCH, "  %s not written whole", path.c_str());
-    return false;
+bool fits_pending_name(const std::string& path) {
+    return path.size() <= platform().longest_path() && !pending_path(path).empty();
 }
 
-bool write_into_place(const std::string& path, const void* data, std::size_t size) {
-    const std::string temporary = path + ".TMP";
-    std::FILE* file = platform().open_file(temporary, "wb");
-    if (file == nullptr) {
-        TRACE(GCH, "  %s cannot be created", temporary.c_str());
+PendingFile::PendingFile(std::string destination, bool waits)
+    : destination_(std::move(destination)), pending_(pending_path(destination_)), waits_(waits) {
+    stream_ = waits_ ? open_shared_file(pending_, "wb") : platform().open_file(pending_, "wb");
+}
+
+PendingFile PendingFile::attempt(const std::string& destination) { return PendingFile(destination, false); }
+
+PendingFile PendingFile::waiting(const std::string& destination) { return PendingFile(destination, true); }
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      pending_(std::move(other.pending_)),
+      stream_(std::exchange(other.stream_, nullptr)),
+      waits_(other.waits_),
+      written_(other.written_) {}
+
+PendingFile::~PendingFile() {
+    if (stream_ != nullptr) abandon();
+}
+
+void PendingFile::abandon() {
+    platform().close_file(std::exchange(stream_, nullptr));
+    platform().delete_file(pending_);
+}
+
+bool PendingFile::write(const void* data, std::size_t size) {
+    const bool done = platform().write_file(stream_, data, size);
+    written_ = written_ && done;
+    return done;
+}
+
+bool PendingFile::close() {
+    if (stream_ == nullptr) return false;
+    if (!finish(std::exchange(stream_, nullptr), written_)) {
+        TRACE(GCH, "  %s not written whole: %s left as it was", pending_.c_str(), destination_.c_str());
+        platform().delete_file(pending_);
         return false;
     }
-    const bool written = platform().write_file(file, data, size) && platform().sync_file(file);
-    const bool closed = platform().close_file(file);
-    if (written && closed && platform().replace_file(temporary, path)) return true;
-    TRACE(GCH, "  %s not written: %s kept as it was", temporary.c_str(), path.c_str());
-    FIL_Des(temporary);
-    return false;
+    // The destination may be held open by the point-of-sale program or a
+    // handheld, or the share may be gone for a moment; the next attempt
+    // replaces it as soon as it is free.
+    while (!platform().replace_file(pending_, destination_)) {
+        if (!waits_ || FIL_Existe(pending_) == 0) {
+            TRACE(GCH, "  %s not replaced", destination_.c_str());
+            platform().delete_file(pending_);
+            return false;
+        }
+        TRACE(GCH, "  %s cannot be replaced yet", destination_.c_str());
+        pause_before_retry();
+    }
+    return true;
 }
 
-std::FILE* FIL_Open_Write(const std::string& path) {
+PendingFile FIL_Open_Write(const std::string& path) {
     TRACE(GCH, "=@@@FIL_Open_Write(%s)", path.c_str());
-    FIL_Des(path);
-    return open_shared_file(path, "wb");
+    return PendingFile::waiting(path);
 }
+
+void write_whole_file(const std::string& path, const void* data, std::size_t size) {
+    for (;;) {
+        PendingFile file = FIL_Open_Write(path);
+        file.write(data, size);
+        if (file.close()) return;
+        pause_before_retry();
+    }
+}
+
+bool create_missing_file(const std::string& path, const void* data, std::size_t size) {
+    TRACE(GCH, "=@@@create_missing_file(%s)", path.c_str());
+    const std::string pending = pending_path(path);
+    for (;;) {
+        // The rename takes the name only while it is free: a file that
+        // another program made meanwhile is never overwritten.
+        if (write_pending(pending, data, size) && platform().rename_file(pending, path)) return true;
+        platform().delete_file(pending);
+        if (FIL_Existe(path) == 1) {
+            TRACE(GCH, "  %s made meanwhile: left as it is", path.c_str());
+            return false;
+        }
+        TRACE(GCH, "  %s cannot be made yet", path.c_str());
+        pause_before_retry();
+    }
+}
+
+void write_marker_file(const std::string& path) { write_whole_file(path, "JETON", 5); }
 
 }  // namespace pocket

@@ -5,9 +5,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace pocket {
+
+// Searches the pattern (a folder and a name that may hold * and ?) as
+// platform().find_first does, but never takes a search the system did not
+// answer (a share gone for a moment, access refused) for "nothing there": it
+// runs the network check and asks again until it gets an answer. nullptr
+// when nothing matches.
+std::unique_ptr<DirectorySearch> find_files(const std::string& pattern);
 
 // 1 when at least one file or folder matches the path (which may hold * and ?).
 int FIL_Existe(const std::string& path);
@@ -17,11 +27,15 @@ int FIL_Existe_Rep(const std::string& path);
 std::int32_t FIL_Len(const std::string& path);
 // As FIL_Len, measured while holding the table-folder token.
 std::int32_t FIL_Len_Jeton(const std::string& path);
-// 0 copied (or source and destination are the same file), 1 failure.
+// 0 copied (or source and destination are the same file), 1 failure. The
+// copy is written beside the destination and put in its place whole: a copy
+// that fails leaves the destination as it was.
 int FIL_Cpy1(const std::string& source, const std::string& destination);
 // Appends the source to the destination (created when missing): 0 done, 1 failure.
 int FIL_Add(const std::string& source, const std::string& destination);
-// 0 when the file is gone (deleted, or there was none), 1 when it stays.
+// 0 when the file is gone (deleted, or there was none), 1 when it stays. A
+// name still listed after a 0 is a file being deleted: Windows keeps it in
+// view until the program that holds it open (an antivirus, a backup) lets go.
 int FIL_Des(const std::string& path);
 // Deletes every file of the folder matching the pattern: 1 when at least one
 // matched, 0 otherwise.
@@ -31,33 +45,90 @@ void ensure_folder(const std::string& path);
 // Opens a shared file, waiting without limit until it can be opened: the
 // network check runs between attempts.
 std::FILE* open_shared_file(const std::string& path, const char* mode);
-// A stream open for writing on a new, empty file. Never fails: while the file
-// cannot be created it runs the network check and tries again.
-std::FILE* FIL_Open_Write(const std::string& path);
 
-// Pause between two attempts to create a file that cannot be created yet.
+// A file is written under the name of its destination followed by this
+// suffix (the name cut short where the system's limits on a name and a path
+// need it), beside it, and takes the destination's place only once whole. No
+// search of the system or of its peers matches the suffix, so that a file
+// being written is never taken for a received file or a published copy; one
+// left by a kill is overwritten by the next write of the same destination.
+inline constexpr const char* pending_suffix = ".~new";
+// The pending name of a destination: "" when not even a cut name fits.
+std::string pending_path(const std::string& destination);
+// True when the path, and a pending name for it, fit the system's limits.
+bool fits_pending_name(const std::string& path);
+
+// A file written beside its destination under its pending name and put in
+// the destination's place by `close`: a reader (the point-of-sale program, a
+// handheld) finds the old file whole or the new one whole, and a failed write
+// or a kill never costs the old one. Destroyed without a successful `close`,
+// it leaves the destination as it was and removes what it wrote.
+class PendingFile {
+public:
+    // One attempt: the pending file is made if the system lets it at once
+    // (`stream()` is nullptr otherwise), and `close` tries the replacement once.
+    static PendingFile attempt(const std::string& destination);
+    // Waits until the pending file can be made and, in `close`, until the
+    // destination can be replaced (a program holds it open), running the
+    // network check between tries.
+    static PendingFile waiting(const std::string& destination);
+
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    // The stream to write, nullptr when the pending file could not be made.
+    // Writes made on it directly are the caller's to check: it calls `close`
+    // only when they all went through, and otherwise lets the file go.
+    std::FILE* stream() const { return stream_; }
+    // Writes through the platform; a write that falls short keeps `close`
+    // from putting the file in place.
+    bool write(const void* data, std::size_t size);
+    // Pushes the file to the disk, closes it and puts it in the
+    // destination's place: true once it is there. False when a write, the
+    // push or the close failed, or the destination could not be replaced
+    // (one attempt only); the destination is then as it was.
+    bool close();
+
+private:
+    PendingFile(std::string destination, bool waits);
+    void abandon();
+
+    std::string destination_;
+    std::string pending_;
+    std::FILE* stream_ = nullptr;
+    bool waits_ = false;
+    bool written_ = true;
+};
+
+// The file that replaces `path`: written beside it and put in its place by
+// `close`. Never fails to give a stream: while the file cannot be made it
+// runs the network check and tries again.
+PendingFile FIL_Open_Write(const std::string& path);
+
+// Replaces `path` with a file holding exactly these bytes, waiting (network
+// check between tries) until they are all written and in place.
+void write_whole_file(const std::string& path, const void* data, std::size_t size);
+
+// Makes a file holding these bytes at `path`, where none was found, without
+// ever replacing one: true when it made it, false when a file of that name
+// was there or appeared meanwhile (it is left as it is). Waits like
+// write_whole_file while the file can be neither made nor found.
+bool create_missing_file(const std::string& path, const void* data, std::size_t size);
+
+// Pause between two attempts to make a file that cannot be made yet.
 inline constexpr std::uint32_t open_retry_pause_ms = 100;
-
-// Copies the source beside the destination, under the destination's name
-// followed by ".TMP", and puts the copy in the destination's place in one
-// step: a reader that takes the destination at any moment, without a lock,
-// finds the old file whole or the new one whole. 0 copied; 1 failure (a
-// missing or empty source, a copy that falls short), the destination left as
-// it was and the temporary copy removed (a copy cut short by a kill is left
-// for the clean-up of "*.TMP" files).
-int copy_into_place(const std::string& source, const std::string& destination);
 
 // Writes a marker file, whose presence alone counts: the five bytes "JETON"
 // (token files, the tell-tale file, the no-plan marker, refusal replies).
-// False, traced, when the bytes could not be written whole; the file is
-// there all the same.
-bool write_marker_file(const std::string& path);
+void write_marker_file(const std::string& path);
 
-// Writes a small file whole under its name followed by ".TMP", pushes it to
-// the disk and then puts it in the file's place in one step, so that neither
-// a reader nor a kill ever finds it half written. False, traced, when a step
-// fails: the file then keeps what it held before.
-bool write_into_place(const std::string& path, const void* data, std::size_t size);
+// As FIL_Cpy1 without its look-ups (the caller knows the two are distinct
+// files): 0 copied; 1 failure (a missing or empty source, a copy that falls
+// short or cannot be put in place), the destination left as it was.
+int copy_into_place(const std::string& source, const std::string& destination);
 
 // Largest buffer a copy moves its data through.
 inline constexpr std::int64_t copy_chunk_limit = 61440;

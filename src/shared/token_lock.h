@@ -8,13 +8,15 @@
 // exchange-folder token in _Receive_Pocket (the operations ending in 2).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace pocket {
 
 inline constexpr const char* server_token_stem = "999";
-// A token file older than this, whoever owns it, is taken for stale.
-inline constexpr int token_stale_seconds = 10;
+// A token file that stays longer than this, whoever owns it, is taken for
+// stale; measured on the steady clock.
+inline constexpr std::uint64_t token_stale_ms = 10000;
 // Collisions in a row after which the lock is taken by force.
 inline constexpr int token_collision_limit = 10;
 

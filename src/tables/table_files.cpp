@@ -19,7 +19,7 @@ std::string received_path(const std::string& name) { return handheld_folder() + 
 // in search order, under the exchange-folder token.
 template <typename Handle>
 void for_each_received(const char* operation, const std::string& pattern, Handle handle) {
-    const auto search = platform().find_first(received_path(pattern));
+    const auto search = find_files(received_path(pattern));
     if (!search) return;
     TRACE(BUG, "==>%s(%s)", operation, pattern.c_str());
     Autorise_Acces2();

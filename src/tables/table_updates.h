@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "tables/plan_undo.h"
 #include "tables/table_plan.h"
 
 namespace pocket {
@@ -21,13 +20,16 @@ inline constexpr int state_text_number = 114;
 // applied now stays, with every file after it, for a later pass.
 void Maj_Plan7(const std::string& pattern);
 
-// Applies one record to the plan under the table-folder token. The first
-// letter of `mode` chooses: 'm' update, add or remove as the plan and the
-// record's Statut decide; 'w' add; 'd' remove; any other changes nothing.
-// The record's state and Ident are changed as stored. 0 applied (or nothing
-// to do); 1 the plan could not be changed: an undo record for `from` may be
-// left, which the caller settles (undo_unfinished_change) before any other
-// change.
-int Info_Table3(const std::string& mode, Table& record, const ReceivedFile& from);
+// Applies one record, received in the file `received`, to the plan under the
+// table-folder token, and deletes that file. The first letter of `mode`
+// chooses: 'm' update, add or remove as the plan and the record's Statut
+// decide; 'w' add; 'd' remove; any other changes nothing. The record's state
+// and Ident are changed as stored. An update or an add is made under the
+// undo marker; the plan is staged for the handhelds once the change is made
+// and its file gone. 0 applied and `received` deleted; 1 `received` stays
+// for a later pass: nothing of an update or an add is left in the plan, or
+// the undo marker is left to take it back, and holds every further change
+// until it is settled; a removal, made again, changes nothing more.
+int Info_Table3(const std::string& mode, Table& record, const std::string& received);
 
 }  // namespace pocket

@@ -65,10 +65,24 @@ constexpr const char* folder_separator = "/";
     std::exit(3);
 }
 
+// A path from a drive root, a share or the root; any other is relative.
+bool is_absolute(const std::string& path) {
+#if defined(_WIN32)
+    if (path.size() >= 3 && path[1] == ':' && is_separator(path[2])) return true;
+    return !path.empty() && is_separator(path[0]);
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
+// A relative name is taken in the executable's folder: the system would look
+// for it in the current directory (System32 for a scheduled task) and along
+// the PATH, where any program may have left a library of that name.
 std::string runtime_path() {
     const char* chosen = std::getenv(runtime_variable);
-    if (chosen != nullptr && *chosen != '\0') return chosen;
-    return platform().executable_directory() + folder_separator + default_runtime_name;
+    const std::string name = chosen != nullptr && *chosen != '\0' ? chosen : default_runtime_name;
+    if (is_absolute(name)) return name;
+    return platform().executable_directory() + folder_separator + name;
 }
 
 void load_runtime() {

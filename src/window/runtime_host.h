@@ -4,8 +4,9 @@
 // into `window_results`.
 //
 // The runtime loaded is the library named by the environment variable
-// POCKET_RUNTIME when it is set and not empty; otherwise the default runtime
-// next to the executable (`default_runtime_name`). A runtime that does not
+// POCKET_RUNTIME when it is set and not empty, a relative name being taken in
+// the executable's folder; otherwise the default runtime next to the
+// executable (`default_runtime_name`). A runtime that does not
 // load or lacks an entry point stops the process with exit status 3 after a
 // message box.
 #pragma once

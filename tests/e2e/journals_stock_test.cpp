@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/server_harness.h"
-#include "journals/undo_marker.h"
+#include "shared/undo_marker.h"
 #include "support/received_records.h"
 
 namespace pocket::e2e {

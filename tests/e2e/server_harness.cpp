@@ -102,7 +102,7 @@ void ServerProcess::start() {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
         }
-        ::execl(POCKET_SERVER, POCKET_SERVER, static_cast<char*>(nullptr));
+        ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
         ::_exit(121);
     }
 }

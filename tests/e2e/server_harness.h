@@ -55,6 +55,9 @@ public:
     // The command the server sends once its status window is up and minimised.
     static constexpr const char* ready_command = "HANDLE";
 
+    // The program started: the server of the build unless a test runs a copy.
+    fs::path executable = POCKET_SERVER;
+
     void start();
     // Starts the server, lets it come up, then ends it with the escape key:
     // its exit status, or -2 when it never showed its status window.

@@ -71,15 +71,17 @@ TEST(Startup, MissingLanguageFileIsShownAndEndsWithStatusZero) {
     EXPECT_TRUE(contains(server.commands(), "AFFICHE,TEXTE=No american english file language !"));
 }
 
-TEST(Startup, ReadOnlyLanguageFileCountsAsMissing) {
+// A server installed under Program Files, where its files are read-only to
+// the user, reads its texts all the same.
+TEST(Startup, ReadOnlyLanguageFileIsRead) {
     TestInstallation installation;
     write_file(installation.data() / "ETAB.DAT", etab_with_language(2));
     fs::permissions(installation.server() / "English.lgn", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     ServerProcess server(installation.server());
-    server.start();
-    EXPECT_EQ(server.wait(), 0);
-    EXPECT_TRUE(contains(server.commands(), "AFFICHE,TEXTE=No English file language !"));
+    EXPECT_EQ(server.run_until_escape(), 0);
+    EXPECT_TRUE(contains(server.commands(), "AFFICHE,VERSION=Version English.lgn 7.24  build 001"));
+    EXPECT_FALSE(contains(server.commands(), "AFFICHE,TEXTE=No English file language !"));
 }
 
 TEST(Startup, NewEstablishmentFileHoldsTheDefaults) {
@@ -235,6 +237,27 @@ TEST(Startup, DataDirectoryWithoutItsFinalSeparator) {
     EXPECT_TRUE(fs::exists(find_named(installation.data(), "ETAB.DAT")));
     EXPECT_TRUE(fs::is_directory(installation.exchange()));
     EXPECT_FALSE(fs::exists(installation.server() / "pos data_Receive_Pocket"));
+}
+
+// Started by the Task Scheduler or the Run key without a "Start in" folder,
+// in System32: the server works from its own folder, and a relative runtime
+// name is taken there, never in the current directory.
+TEST(Startup, StartedElsewhereWorksFromTheExecutablesFolder) {
+    TestInstallation installation;
+    fs::copy_file(POCKET_SERVER, installation.server() / "pocket-server");
+    fs::create_directory(installation.server() / "runtimes");
+    fs::copy_file(POCKET_RECORDING_RUNTIME, installation.server() / "runtimes" / "recording.so");
+    testing::TempFolder system32;
+    write_file(system32.path() / "runtimes" / "recording.so", "not a library");
+
+    ServerProcess server(system32.path(), {{"POCKET_RUNTIME", "runtimes/recording.so"}, {"POCKET_TRACE", "1"}});
+    server.executable = installation.server() / "pocket-server";
+    EXPECT_EQ(server.run_until_escape(), 0);
+    EXPECT_TRUE(fs::is_directory(installation.data() / "_Receive_Pocket"));
+    EXPECT_TRUE(fs::exists(installation.server() / "VOREKA_Server.DBG"));
+    for (const char* made : {"VOREKA_Server.DBG", "Tmp", "cards", "Data"}) {
+        EXPECT_FALSE(fs::exists(system32.path() / made)) << made;
+    }
 }
 
 TEST(Startup, TraceIsWrittenOnlyWhenSwitchedOn) {

@@ -1,11 +1,13 @@
 // The table plan seen from outside: handhelds connect, read their copies of
-// the published plan, send table records and table files in transfers.
+// the published plan, send table records and table files in transfers, and a
+// start after a run killed in the middle of a table update.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "e2e/server_harness.h"
+#include "shared/undo_marker.h"
 
 namespace pocket::e2e {
 namespace {
@@ -127,6 +129,32 @@ TEST_F(TablePlan, NoCopiesForAHandheldBeyondTheTenSlots) {
     send("H0", entry("T2.INF", record("T2")));
     eventually([&] { return holds_copies("H9", record("T1") + record("T2")); }, "tenth handheld renewed");
     for (const char* suffix : {".INF", ".SORT", ".NO"}) EXPECT_FALSE(fs::exists(exchange(std::string("H10") + suffix)));
+}
+
+// What a kill in the middle of a table update leaves: the marker, the
+// plan's record half written, and the received record. The start puts the
+// record back, applies the received one once and publishes the plan.
+TEST_F(TablePlan, AStartAfterAKillInTheMiddleOfAnUpdateAppliesItOnce) {
+    std::string open = record("T2"), paid = record("T2");
+    open.replace(21, 4, "Open");
+    paid.replace(21, 4, "Paid");
+    write_file(plan(), record("T1") + paid.substr(0, 23) + open.substr(23));
+    write_file(installation_.exchange() / "0012AB" / "T.INF", paid);
+    PendingChange change;
+    change.received = installation_.data_directory() + "_Receive_Pocket\\0012AB\\T.INF";
+    change.handheld = "0012AB";
+    change.target = installation_.data_directory() + "TBL\\PLAN7.INF";
+    change.length_before = change.length_after = static_cast<std::int32_t>(2 * record_size);
+    change.record_size = static_cast<std::int32_t>(record_size);
+    change.records.push_back({1, {open.begin(), open.end()}, {paid.begin(), paid.end()}});
+    change.repeatable = true;
+    ASSERT_TRUE(write_undo_marker(change));
+
+    start();
+    eventually([&] { return !fs::exists(installation_.exchange() / "0012AB" / "T.INF"); }, "record applied");
+    EXPECT_EQ(read_file(plan()), record("T1") + paid);
+    eventually([&] { return read_file(exchange("PLAN7.INF")) == record("T1") + paid; }, "plan published");
+    EXPECT_FALSE(fs::exists(installation_.server() / "Undo" / "CHANGE.UND"));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ public:
     }
     void advance_seconds(int seconds) {
         int total = now_.hour * 3600 + now_.minute * 60 + now_.second + seconds;
-        total %= 86400;
+        total = (total % 86400 + 86400) % 86400;
         now_.hour = total / 3600;
         now_.minute = total / 60 % 60;
         now_.second = total % 60;

@@ -22,12 +22,23 @@
 //
 // `FullDisk` takes the bytes of a given room and refuses the rest; it can
 // also fail every close, as a share that drops the last buffer does.
+//
+// `UnansweredSearches` plays a share that stops answering for a moment, or
+// answers "access denied": searches of a name go unanswered a number of
+// times. `LingeringDeletes` plays an antivirus, an indexer or a backup that
+// holds files open: a delete succeeds, yet the name stays listed (and can be
+// neither opened, deleted again nor taken by another file) for a number of
+// further searches, the time that program holds it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -131,6 +142,96 @@ public:
 
 private:
     std::size_t room_;
+    ScopedPlatform scope_;
+};
+
+// Searches whose pattern ends with `suffix` (without regard to case) go
+// unanswered `failures` times, then are answered.
+class UnansweredSearches : public PlatformWrapper {
+public:
+    UnansweredSearches(std::string suffix, int failures)
+        : PlatformWrapper(platform()), suffix_(std::move(suffix)), failures_(failures), scope_(*this) {}
+
+    SearchStart find_first(const std::string& pattern) override {
+        if (failures_ > 0 && pattern.size() >= suffix_.size() &&
+            equal_fold_case(pattern.substr(pattern.size() - suffix_.size()), suffix_)) {
+            --failures_;
+            ++unanswered;
+            return {nullptr, true};
+        }
+        return PlatformWrapper::find_first(pattern);
+    }
+
+    int unanswered = 0;
+
+private:
+    std::string suffix_;
+    int failures_;
+    ScopedPlatform scope_;
+};
+
+class LingeringDeletes : public PlatformWrapper {
+public:
+    // A deleted name stays listed for this many searches, of any pattern.
+    explicit LingeringDeletes(int searches = 1000) : PlatformWrapper(platform()), searches_(searches), scope_(*this) {}
+
+    bool delete_file(const std::string& path) override {
+        if (lingers(path)) return false;
+        const bool deleted = PlatformWrapper::delete_file(path);
+        if (deleted) lingering_[path] = searches_;
+        return deleted;
+    }
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        return lingers(path) ? nullptr : PlatformWrapper::open_file(path, mode);
+    }
+    bool rename_file(const std::string& from, const std::string& to) override {
+        return !lingers(to) && PlatformWrapper::rename_file(from, to);
+    }
+    bool replace_file(const std::string& from, const std::string& to) override {
+        return !lingers(to) && PlatformWrapper::replace_file(from, to);
+    }
+    SearchStart find_first(const std::string& pattern) override {
+        SearchStart start = PlatformWrapper::find_first(pattern);
+        if (start.failed) return start;
+        std::vector<std::string> names;
+        if (const auto& search = start.search) {
+            do {
+                names.push_back(search->name());
+            } while (search->next());
+        }
+        for (auto it = lingering_.begin(); it != lingering_.end();) {
+            if (--it->second < 0) {
+                it = lingering_.erase(it);
+                continue;
+            }
+            if (equal_fold_case(folder_of(it->first), folder_of(pattern)) &&
+                match_wildcard(name_of(pattern), name_of(it->first))) {
+                names.push_back(name_of(it->first));
+            }
+            ++it;
+        }
+        return {listed_search(std::move(names)), false};
+    }
+
+    // Deleted names still listed.
+    std::size_t lingering() const { return lingering_.size(); }
+
+private:
+    static std::string folder_of(const std::string& path) {
+        const std::size_t cut = path.find_last_of("\\/");
+        return cut == std::string::npos ? std::string() : path.substr(0, cut);
+    }
+    static std::string name_of(const std::string& path) {
+        const std::size_t cut = path.find_last_of("\\/");
+        return cut == std::string::npos ? path : path.substr(cut + 1);
+    }
+    bool lingers(const std::string& path) const {
+        return std::any_of(lingering_.begin(), lingering_.end(),
+                           [&](const auto& entry) { return equal_fold_case(entry.first, path); });
+    }
+
+    int searches_;
+    std::map<std::string, int> lingering_;
     ScopedPlatform scope_;
 };
 

@@ -1,5 +1,6 @@
 #include "handheld/archive.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "handheld/intake.h"
 #include "platform/platform.h"
 #include "support/file_faults.h"
+#include "support/held_open.h"
 #include "support/installation.h"
 
 namespace pocket {
@@ -46,7 +48,7 @@ std::set<fs::path> files_under(const fs::path& folder) {
 }
 
 // A steady clock the test sets, no pause before unpacking, and faults to
-// inject into opening the transfer and moving it.
+// inject into opening the transfer and moving it (to another volume).
 class TransferPlatform : public PlatformWrapper {
 public:
     TransferPlatform() : PlatformWrapper(platform()), scope_(*this) {}
@@ -58,7 +60,7 @@ public:
         return PlatformWrapper::open_file(path, mode);
     }
     bool rename_file(const std::string& from, const std::string& to) override {
-        return !refuse_moves && PlatformWrapper::rename_file(from, to);
+        return !(refuse_moves && from.ends_with(".TRF")) && PlatformWrapper::rename_file(from, to);
     }
     std::size_t longest_path() override { return longest != 0 ? longest : PlatformWrapper::longest_path(); }
 
@@ -147,8 +149,14 @@ TEST_F(Archive, PackedFilesUnpackAsTheyWere) {
 }
 
 TEST_F(Archive, UnpacksACompleteTransferAndDeletesIt) {
-    const std::string long_name = std::string(251, 'N') + ".TIC";
+#if !defined(_WIN32)
     platform_.longest = 4095;  // a system that takes long paths
+#endif
+    // The longest name a folder entry takes, or what the system's longest
+    // path leaves for it.
+    const std::size_t room = platform().longest_path() - handheld_folder().size() - 1;
+    const std::size_t name_length = std::min<std::size_t>(255, room);
+    const std::string long_name = std::string(name_length - 4, 'N') + ".TIC";
     drop(entry("A.TIC", "abc") + entry(long_name, "long") + entry("A.TIC", "later") + entry("Z.INF", ""));
     EXPECT_EQ(UnPack(), 1);
     EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", long_name, "Z.INF"}));
@@ -405,6 +413,38 @@ TEST_F(Archive, KillAtAnyStepLeavesTheTransferOrWholeEntries) {
         clear_received();
     }
 }
+
+// An antivirus or a backup holding the transfer keeps its name listed after
+// the delete: the transfer is gone all the same, and the handheld's next
+// transfer of that name must be unpacked, not deleted unseen.
+TEST_F(Archive, TransferStillListedAfterItsDeleteIsNotBlacklisted) {
+    drop(entry("A.TIC", "abc"));
+    {
+        testing::LingeringDeletes antivirus;
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(antivirus.lingering(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
+    drop(entry("B.TIC", "def"));
+    EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 0);
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(read_file(handheld() / "B.TIC"), "def");
+}
+
+#if defined(_WIN32)
+// The same with a real holder: Windows lets the delete succeed and keeps the
+// name listed until the holder lets go.
+TEST_F(Archive, TransferHeldWithDeleteSharingIsDeletedNotBlacklisted) {
+    drop(entry("A.TIC", "abc"));
+    testing::HeldOpen scanner(transfer().string());
+    ASSERT_TRUE(scanner.holds());
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+    EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
+    scanner.release();
+    EXPECT_FALSE(fs::exists(transfer()));
+}
+#endif
 
 TEST_F(Archive, TransferThatCannotBeDeletedIsBlacklisted) {
     drop(entry("A.TIC", "abc"));

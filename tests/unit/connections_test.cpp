@@ -11,6 +11,7 @@
 
 #include "frame/message_texts.h"
 #include "platform/platform.h"
+#include "shared/file_utils.h"
 #include "shared/record_bytes.h"
 #include "support/fake_runtime.h"
 #include "support/failing_opens.h"
@@ -23,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FailingOpens;
+using testing::KillAfterChanges;
+using testing::SimulatedKill;
+using testing::UnansweredSearches;
 using testing::read_file;
 using testing::write_file;
 
@@ -61,7 +65,7 @@ TEST_F(Connections, NewHandheldsGetStationNumbersInTheOrderTheyConnect) {
     drop("0012AB.CXN");
     drop("0034CD.CXN");
     // The first request the search returns is handled first, one per pass.
-    std::string first = platform().find_first(exchange().string() + "\\*.CXN")->name();
+    std::string first = platform().find_first(exchange().string() + "\\*.CXN").search->name();
     first = first.substr(0, first.find('.'));
     const std::string second = first == "0012AB" ? "0034CD" : "0012AB";
 
@@ -218,48 +222,33 @@ TEST_F(Connections, CounterThatCannotBeOpenedYetIsWaitedFor) {
     EXPECT_EQ(counter(), number_bytes(6));
 }
 
-TEST_F(Connections, StationFileThatCannotBeWrittenSpendsItsNumber) {
+// A share that does not answer for a moment, or answers "access denied",
+// never makes the counter or a station number file look missing.
+TEST_F(Connections, UnansweredSearchesNeverHandANumberOutTwice) {
+    write_file(installation_.data() / "Num_Poste.pkt", number_bytes(7));
+    write_file(installation_.data() / "0012AB.pkt", number_bytes(3));
     {
-        FailingOpens held("0012AB.pkt.TMP", 1);
+        UnansweredSearches counter_share("Num_Poste.pkt", 2);
+        UnansweredSearches station_share("0012AB.pkt", 2);
         drop("0012AB.CXN");
         _Scan_Connect_Pocket();
-        EXPECT_EQ(held.refused, 1);
+        drop("0034CD.CXN");
+        _Scan_Connect_Pocket();
+        EXPECT_EQ(counter_share.unanswered, 2);
+        EXPECT_EQ(station_share.unanswered, 2);
     }
-    EXPECT_FALSE(fs::exists(installation_.data() / "0012AB.pkt"));
-    EXPECT_EQ(counter(), number_bytes(2));
-    EXPECT_EQ(registered(), std::vector<std::string>{"0012AB"});
-
-    // The next request tries again, with the next number.
-    drop("0012AB.CXN");
-    _Scan_Connect_Pocket();
-    EXPECT_EQ(station_number("0012AB"), number_bytes(2));
-    EXPECT_EQ(counter(), number_bytes(3));
+    EXPECT_EQ(station_number("0012AB"), number_bytes(3));
+    EXPECT_EQ(station_number("0034CD"), number_bytes(7));
+    EXPECT_EQ(counter(), number_bytes(8));
 }
 
-TEST_F(Connections, AStationNumberIsNeverGivenTwiceWhateverTheKill) {
-    std::set<std::string> numbers;
-    bool finished = false;
-    for (int k = 1; !finished; ++k) {
-        const std::string handheld = "H" + std::to_string(k);
-        drop(handheld + ".CXN");
-        {
-            testing::KillAfterChanges kill(k);
-            try {
-                _Scan_Connect_Pocket();
-                finished = true;
-            } catch (const testing::SimulatedKill&) {
-            }
-        }
-        _Init_Connexions();  // the restart
-        _Scan_Connect_Pocket();
-        ASSERT_FALSE(fs::exists(exchange() / (handheld + ".CXN"))) << k;
-        const std::string number = station_number(handheld);
-        if (number.empty()) continue;  // the kill cost this handheld its number
-        ASSERT_EQ(number.size(), 4u) << k;
-        EXPECT_TRUE(numbers.insert(number).second) << "number given twice, kill at " << k;
-        EXPECT_GT(read_int32(reinterpret_cast<const std::uint8_t*>(counter().data()), 0),
-                  read_int32(reinterpret_cast<const std::uint8_t*>(number.data()), 0));
-    }
+TEST_F(Connections, StationFileThatCannotBeMadeAtOnceIsWaitedFor) {
+    FailingOpens held(std::string("0012AB.pkt") + pending_suffix, 2);
+    drop("0012AB.CXN");
+    _Scan_Connect_Pocket();
+    EXPECT_EQ(held.refused, 2);
+    EXPECT_EQ(station_number("0012AB"), number_bytes(1));
+    EXPECT_EQ(counter(), number_bytes(2));
 }
 
 TEST_F(Connections, CounterAtItsLastNumberGivesNoMore) {
@@ -295,6 +284,34 @@ TEST_F(Connections, ARequestThatCannotBeDeletedHoldsUpNoOther) {
     write_file(exchange() / "X.CXN", "");
     _Scan_Connect_Pocket();
     EXPECT_FALSE(fs::exists(exchange() / "X.CXN"));
+}
+
+// A run killed at any change while it gives a handheld its number, then the
+// next run: that handheld and the next one never share a number.
+TEST_F(Connections, KillNeverGivesOneNumberTwice) {
+    for (int k = 1;; ++k) {
+        for (const char* name : {"Num_Poste.pkt", "0012AB.pkt", "0034CD.pkt"}) fs::remove(installation_.data() / name);
+        _Init_Connexions();
+        bool finished = false;
+        drop("0012AB.CXN");
+        {
+            KillAfterChanges kill(k);
+            try {
+                _Scan_Connect_Pocket();
+                finished = true;
+            } catch (const SimulatedKill&) {
+            }
+        }
+        _Init_Connexions();
+        for (const char* request : {"0012AB.CXN", "0034CD.CXN"}) {
+            drop(request);
+            _Scan_Connect_Pocket();
+        }
+        ASSERT_EQ(station_number("0012AB").size(), station_number_size) << k;
+        ASSERT_EQ(station_number("0034CD").size(), station_number_size) << k;
+        EXPECT_NE(station_number("0012AB"), station_number("0034CD")) << k;
+        if (finished) break;
+    }
 }
 
 }  // namespace

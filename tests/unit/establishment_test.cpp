@@ -6,6 +6,7 @@
 
 #include "frame/parameter_file.h"
 #include "shared/record_bytes.h"
+#include "support/file_faults.h"
 #include "support/installation.h"
 
 namespace pocket {
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Installation;
 using testing::read_file;
+using testing::UnansweredSearches;
 using testing::write_file;
 
 TEST(Establishment, DefaultRecordLayout) {
@@ -61,6 +63,20 @@ TEST(Establishment, LoadCreatesTheFileOnceAndReadsTheLanguage) {
     EXPECT_TRUE(fs::is_directory(installation.data() / "_Inbox"));
     EXPECT_TRUE(fs::is_directory(installation.server() / "Data"));
     EXPECT_FALSE(fs::exists(installation.data() / "TBL" / "999.JTN"));
+}
+
+// A share that does not answer for a moment, or answers "access denied",
+// never has the point-of-sale program's file rewritten with defaults.
+TEST(Establishment, UnansweredSearchKeepsTheFile) {
+    Installation installation;
+    const std::string theirs(etab_record_size, '\x02');
+    write_file(installation.data() / "ETAB.DAT", theirs);
+    UnansweredSearches share("ETAB.DAT", 2);
+    EtabRecord record;
+    EXPECT_EQ(INI_StructEtab(record), 0);
+    EXPECT_EQ(share.unanswered, 2);
+    EXPECT_EQ(etab_language(record), 0x0202);
+    EXPECT_EQ(read_file(installation.data() / "ETAB.DAT"), theirs);
 }
 
 }  // namespace

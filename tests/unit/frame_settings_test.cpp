@@ -1,4 +1,4 @@
-// Message texts, the parameter file and the network check.
+// Message texts, the parameter file, the network check and the start folder.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include "frame/message_texts.h"
 #include "frame/network.h"
 #include "frame/parameter_file.h"
+#include "frame/startup.h"
+#include "platform/platform.h"
 #include "support/fake_runtime.h"
 #include "support/installation.h"
 
@@ -133,14 +135,48 @@ TEST(ParameterFile, MissingDataDirectoryShowsTextFiftySeven) {
 class FlakyNetwork : public FakeRuntime {
 public:
     int lost_checks = 0;
-    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
-        if (lost_checks > 0 && pattern == data_directory().substr(0, data_directory().size() - 1)) {
+    bool folder_exists(const std::string& path) override {
+        if (lost_checks > 0 && path == data_directory()) {
             --lost_checks;
-            return nullptr;
+            return false;
         }
-        return FakeRuntime::find_first(pattern);
+        return FakeRuntime::folder_exists(path);
     }
 };
+
+// The system's answer for the executable's folder.
+class ExecutableIn : public PlatformWrapper {
+public:
+    explicit ExecutableIn(fs::path folder) : PlatformWrapper(platform()), folder_(std::move(folder)), scope_(*this) {}
+    std::string executable_directory() override { return folder_.string(); }
+
+private:
+    fs::path folder_;
+    ScopedPlatform scope_;
+};
+
+TEST(StartFolder, ExecutablesFolderIsEnteredWhenOnlyItHoldsTheWindowLibrary) {
+    TempFolder server;
+    write_file(server.path() / "POCKET.WDL", "window library");
+    TempFolder system32;
+    ExecutableIn executable(server.path());
+    EXPECT_TRUE(fs::equivalent(enter_server_folder(), system32.path()));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), server.path()));
+}
+
+TEST(StartFolder, CurrentDirectoryIsKeptOtherwise) {
+    TempFolder server;
+    TempFolder started_in;
+    ExecutableIn executable(server.path());
+    // Neither holds it: start-up says the window library is missing.
+    EXPECT_EQ(enter_server_folder(), "");
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), started_in.path()));
+    // Both hold it: the installer's "Start in" folder wins.
+    write_file(server.path() / "POCKET.WDL", "window library");
+    write_file(started_in.path() / "POCKET.WDL", "window library");
+    EXPECT_EQ(enter_server_folder(), "");
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), started_in.path()));
+}
 
 TEST(Network, ReturnsAtOnceWhileTheDataDirectoryAnswers) {
     Installation installation;

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/fake_runtime.h"
 #include "support/failing_opens.h"
+#include "support/file_faults.h"
 #include "support/handheld_link_fixture.h"
 #include "support/installation.h"
 
@@ -28,26 +29,15 @@ std::string record(const std::string& name) {
     return bytes;
 }
 
-class ListedSearch final : public DirectorySearch {
-public:
-    explicit ListedSearch(std::vector<std::string> names) : names_(std::move(names)) {}
-    const std::string& name() const override { return names_[position_]; }
-    bool next() override { return ++position_ < names_.size(); }
-
-private:
-    std::vector<std::string> names_;
-    std::size_t position_ = 0;
-};
-
 // The search for transfers returns the listed names, in the listed order.
 class TransferOrder : public PlatformWrapper {
 public:
     explicit TransferOrder(std::vector<std::string> names)
         : PlatformWrapper(platform()), names_(std::move(names)), scope_(*this) {}
 
-    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
+    SearchStart find_first(const std::string& pattern) override {
         if (!pattern.ends_with("\\*.TRF")) return PlatformWrapper::find_first(pattern);
-        return std::make_unique<ListedSearch>(names_);
+        return {listed_search(names_), false};
     }
 
 private:
@@ -159,6 +149,21 @@ TEST_F(Intake, BlacklistedTransferIsDeletedAndItsNameFreedForTheNextTransfer) {
     drop("0012AB.TRF");
     EXPECT_EQ(_Scan_Receive_Pocket(), 1);
     EXPECT_EQ(selected_transfer, "0012AB.TRF");
+}
+
+// An antivirus holding the deleted transfer keeps its name listed: the
+// delete succeeded all the same, and the name is freed.
+TEST_F(Intake, BlacklistedTransferStillListedAfterItsDeleteIsFreed) {
+    write_file(blacklist(), record("0012AB.TRF"));
+    drop("0012AB.TRF");
+    {
+        testing::LingeringDeletes antivirus;
+        EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+        EXPECT_EQ(antivirus.lingering(), 1u);
+    }
+    EXPECT_EQ(read_file(blacklist()), "");
+    drop("0012AB.TRF");
+    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
 }
 
 TEST_F(Intake, BlacklistedTransferThatStaysKeepsItsName) {

@@ -16,9 +16,12 @@ using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
+// The names a search lists; a search the system did not answer fails the test.
 std::vector<std::string> search_all(const std::string& pattern) {
     std::vector<std::string> names;
-    auto search = platform().find_first(pattern);
+    SearchStart start = platform().find_first(pattern);
+    EXPECT_FALSE(start.failed) << pattern;
+    auto search = std::move(start.search);
     if (!search) return names;
     do {
         names.push_back(search->name());
@@ -99,10 +102,13 @@ TEST(Platform, SearchGivesNamesInTheSystemsOrder) {
 
 TEST(Platform, SearchOfAMissingFolderOrAnEmptyNameFindsNothing) {
     TempFolder folder;
-    EXPECT_EQ(platform().find_first("Missing\\*.TRF"), nullptr);
+    write_file(folder.path() / "File.txt", "x");
     fs::create_directory(folder.path() / "Empty");
-    EXPECT_EQ(platform().find_first("Empty\\"), nullptr);
-    EXPECT_EQ(platform().find_first("Empty\\*"), nullptr);
+    // Each names nothing, and the system says so: none is a failed search.
+    for (const char* pattern : {"Missing\\*.TRF", "Missing\\ETAB.DAT", "Empty\\", "Empty\\*", "Empty\\PLAN7.INF",
+                                "File.txt\\*.TRF", "File.txt\\PLAN7.INF"}) {
+        EXPECT_TRUE(search_all(pattern).empty()) << pattern;
+    }
 }
 
 TEST(Platform, CurrentDirectoryIsSetAndRestored) {
@@ -128,6 +134,17 @@ TEST(Platform, ReadOnlyFileCanBeReadButNotWrittenOrDeleted) {
     EXPECT_EQ(platform().open_file("Locked.lgn", "ab"), nullptr);
     EXPECT_FALSE(platform().delete_file("Locked.lgn"));
     EXPECT_TRUE(fs::exists(folder.path() / "Locked.lgn"));
+}
+
+TEST(Platform, RenameNeverTakesTheNameOfAnotherFile) {
+    TempFolder folder;
+    write_file(folder.path() / "Etab.DAT", "theirs");
+    write_file(folder.path() / "Etab.DAT.~new", "defaults");
+    EXPECT_FALSE(platform().rename_file("Etab.DAT.~new", "ETAB.DAT"));
+    EXPECT_EQ(read_file(folder.path() / "Etab.DAT"), "theirs");
+    EXPECT_TRUE(platform().rename_file("Etab.DAT.~new", "Other.DAT"));
+    EXPECT_EQ(read_file(folder.path() / "Other.DAT"), "defaults");
+    EXPECT_FALSE(fs::exists(folder.path() / "Etab.DAT.~new"));
 }
 
 TEST(Platform, ReplaceTakesTheTargetsPlaceButNotAReadOnlyFileOrAFolder) {
@@ -237,7 +254,9 @@ TEST(Platform, LongPathsUpToTheSystemsLimit) {
     EXPECT_TRUE(platform().file_identity(path + "plan7.inf").has_value());
     EXPECT_TRUE(platform().rename_file(path + "Plan7.inf", path + "Plan8.inf"));
     EXPECT_TRUE(platform().delete_file(path + "Plan8.inf"));
-    EXPECT_EQ(platform().find_first(path + "*"), nullptr);
+    EXPECT_TRUE(search_all(path + "*").empty());
+    // Beyond the limit nothing can be: the system says so, it is no failure.
+    EXPECT_TRUE(search_all(path + std::string(platform().longest_path(), 'N')).empty());
 }
 
 TEST(Platform, ClockAndSleep) {
@@ -255,7 +274,7 @@ TEST(Platform, ExecutableDirectoryHoldsTheRunningTests) {
     ASSERT_FALSE(directory.empty());
     EXPECT_FALSE(is_separator(directory.back())) << directory;
     EXPECT_TRUE(platform().folder_exists(directory)) << directory;
-    EXPECT_NE(platform().find_first(directory + "\\pocket_tests*"), nullptr) << directory;
+    EXPECT_FALSE(search_all(directory + "\\pocket_tests*").empty()) << directory;
 }
 
 TEST(Platform, MissingLibraryDoesNotLoad) {
@@ -286,7 +305,7 @@ TEST(PosixPlatform, DrivePathsResolveThroughTheEnvironment) {
     TempFolder folder;
     write_file(folder.path() / "Pos" / "ETAB.DAT", "etab");
     ::unsetenv("POCKET_DRIVE_Q");
-    EXPECT_EQ(platform().find_first("Q:\\POS\\ETAB.DAT"), nullptr);
+    EXPECT_TRUE(search_all("Q:\\POS\\ETAB.DAT").empty());
     EXPECT_FALSE(platform().folder_exists("Q:\\"));
     ::setenv("POCKET_DRIVE_Q", folder.path().c_str(), 1);
     EXPECT_EQ(read_through_platform("Q:\\POS\\etab.dat"), "etab");

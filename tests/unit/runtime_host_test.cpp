@@ -97,6 +97,17 @@ TEST(RuntimeHost, TextResultHoldsAtMost206Characters) {
     }
 }
 
+// A window handle needs more than the 24 bits of a single-precision real: the
+// integer result carries it whole, whatever kind of number the runtime gives.
+TEST(RuntimeHost, WindowHandleIsWholeInTheIntegerResult) {
+    FakeRuntime runtime;
+    for (std::uint8_t kind : {abi::kind_real_text, abi::kind_integer_text}) {
+        command_with_reply(runtime, value_reply(kind, "16777217"));
+        EXPECT_EQ(window_results.WDEntier, 16777217) << int(kind);
+        EXPECT_NE(static_cast<std::int64_t>(window_results.WDReel), 16777217) << int(kind);
+    }
+}
+
 TEST(RuntimeHost, HandsOverTheFormattedCommandCutAt1024Characters) {
     FakeRuntime runtime;
     _Commande("OUVRE,%s,%d,%d", "DESKTOP.WDW", 0, 0);
@@ -158,6 +169,18 @@ TEST(RuntimeHost, LoadsTheNamedRuntimeOrTheOneBesideTheExecutable) {
         FakeRuntime runtime;
         _Commande("FIRST");
         EXPECT_EQ(runtime.loaded_paths, std::vector<std::string>{"/opt/runtimes/other-runtime"});
+    }
+    {
+        // Never looked for in the current directory or along the PATH.
+        ScopedVariable variable(runtime_variable, "other-runtime");
+        FakeRuntime runtime;
+        runtime.directory = "C:\\Pocket";
+        _Commande("FIRST");
+#if defined(_WIN32)
+        EXPECT_EQ(runtime.loaded_paths, std::vector<std::string>{"C:\\Pocket\\other-runtime"});
+#else
+        EXPECT_EQ(runtime.loaded_paths, std::vector<std::string>{"C:\\Pocket/other-runtime"});
+#endif
     }
     {
         ScopedVariable variable(runtime_variable, "");

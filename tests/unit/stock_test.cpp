@@ -96,8 +96,8 @@ TEST_F(StockConsolidation, AMissingStockFileIsMadeOfTheMovementsNegated) {
 class StockUnseen : public PlatformWrapper {
 public:
     StockUnseen() : PlatformWrapper(platform()), scope_(*this) {}
-    std::unique_ptr<DirectorySearch> find_first(const std::string& pattern) override {
-        return pattern.ends_with("STOCKS.DAT") ? nullptr : PlatformWrapper::find_first(pattern);
+    SearchStart find_first(const std::string& pattern) override {
+        return pattern.ends_with("STOCKS.DAT") ? SearchStart{} : PlatformWrapper::find_first(pattern);
     }
 
 private:

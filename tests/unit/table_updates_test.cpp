@@ -9,7 +9,10 @@
 
 #include "frame/message_texts.h"
 #include "handheld/intake.h"
+#include "handheld/plan_copies.h"
+#include "handheld/rejected.h"
 #include "platform/platform.h"
+#include "shared/undo_marker.h"
 #include "support/file_faults.h"
 #include "support/installation.h"
 #include "support/table_records.h"
@@ -64,6 +67,30 @@ private:
     ScopedPlatform scope_;
 };
 
+// The disk fills up while the plan's record is written: the undo marker
+// gets through, the record only in part, and nothing after it.
+class DiskFullAtThePlan : public PlatformWrapper {
+public:
+    DiskFullAtThePlan() : PlatformWrapper(platform()), scope_(*this) {}
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        std::FILE* stream = PlatformWrapper::open_file(path, mode);
+        if (path.ends_with("TBL\\PLAN7.INF")) plan_ = stream;
+        return stream;
+    }
+    bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
+        if (full_) return false;
+        if (stream != plan_) return PlatformWrapper::write_file(stream, data, size);
+        full_ = true;
+        PlatformWrapper::write_file(stream, data, 100);
+        return false;
+    }
+
+private:
+    std::FILE* plan_ = nullptr;
+    bool full_ = false;
+    ScopedPlatform scope_;
+};
+
 class TableUpdates : public ::testing::Test {
 protected:
     TableUpdates() {
@@ -78,6 +105,7 @@ protected:
     fs::path exchange() const { return installation_.data() / "_Receive_Pocket"; }
     fs::path handheld() const { return exchange() / "0012AB"; }
     fs::path plan() const { return installation_.data() / "TBL" / "PLAN7.INF"; }
+    fs::path marker() const { return installation_.server() / "Undo" / "CHANGE.UND"; }
     std::vector<Table> stored() const { return read_plan(plan()); }
 
     void receive(const std::string& file, const Table& record) const {
@@ -119,7 +147,7 @@ TEST_F(TableUpdates, UpdateInPlaceKeepsTheStoredIdentAndTakesEverythingElse) {
     // The change is staged for the handhelds.
     EXPECT_EQ(read_file(exchange() / "PLAN7.pkt"), read_file(plan()));
     EXPECT_EQ(read_file(exchange() / "999.new"), std::string("JETON\0", 6));
-    EXPECT_FALSE(fs::exists(installation_.server() / "PLAN7.UND"));
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 TEST_F(TableUpdates, ATableNotHeldExactlyIsAdded) {
@@ -237,15 +265,17 @@ TEST_F(TableUpdates, AFullDiskLeavesTheRecordForALaterPassAndThePlanWhole) {
     record.set_text(Table::Etat, "Paid");
     receive("T.INF", record);
     {
-        // Room for the undo record and a part of the plan's record.
-        testing::FullDisk disk(1519 + 100);
+        DiskFullAtThePlan disk;
         Maj_Plan7("*.INF");
     }
+    // Nor could the torn record be put back: the marker holds every change
+    // until it is.
     EXPECT_TRUE(fs::exists(handheld() / "T.INF"));
+    EXPECT_TRUE(fs::exists(marker()));
     Maj_Plan7("*.INF");
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T1"), record}));
     EXPECT_FALSE(received_left());
-    EXPECT_FALSE(fs::exists(installation_.server() / "PLAN7.UND"));
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 // Batches whose result does not depend on the order the directory search
@@ -296,14 +326,16 @@ TEST_F(TableUpdates, AKillAtAnyChangeLeavesEveryRecordAppliedOnceAfterARestart) 
                 } catch (const testing::SimulatedKill&) {
                 }
             }
-            // The restart: start-up takes back what was cut short, and the
-            // handheld's next transfer has the rest applied.
-            undo_unfinished_change();
+            // The restart: start-up takes back what was cut short and
+            // publishes the plan as it stands, and the handheld's next
+            // transfer has the rest applied.
+            recover_interrupted_change(reject_file);
+            publish_plan_at_start();
             Maj_Plan7("*.INF");
             ASSERT_EQ(read_file(plan()), expected) << batch.name << ", killed at change " << k;
             ASSERT_FALSE(received_left()) << batch.name << ", killed at change " << k;
             ASSERT_EQ(read_file(exchange() / "PLAN7.pkt"), expected) << batch.name << ", killed at change " << k;
-            ASSERT_FALSE(fs::exists(installation_.server() / "PLAN7.UND"));
+            ASSERT_FALSE(fs::exists(marker()));
             if (finished) break;
         }
     }

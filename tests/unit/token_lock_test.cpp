@@ -1,12 +1,14 @@
 #include "shared/token_lock.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "support/fake_clock.h"
+#include "support/file_faults.h"
 #include "support/installation.h"
 
 namespace pocket {
@@ -25,16 +27,38 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// A clock that moves one second forward at every reading.
+// A steady clock that moves `step_ms` forward at every reading, beside a time
+// of day that misbehaves: each reading of it is an hour earlier than the one
+// before (a clock correction, the end of daylight saving), passing midnight.
+// Notes the steady time at which the first token file of another
+// participant is deleted.
 class TickingClock : public FakeClock {
 public:
-    LocalTime local_time() override {
+    explicit TickingClock(std::uint64_t step_ms = 1000) : step_ms_(step_ms) { set(2026, 10, 25, 0, 30, 0); }
+
+    std::uint64_t steady_ms() override {
         ++readings;
+        now_ms_ += step_ms_;
+        return now_ms_;
+    }
+    LocalTime local_time() override {
         const LocalTime now = FakeClock::local_time();
-        advance_seconds(1);
+        advance_seconds(-3600);
         return now;
     }
+    bool delete_file(const std::string& path) override {
+        const bool deleted = FakeClock::delete_file(path);
+        if (deleted && !path.ends_with("999.JTN") && !foreign_deleted_ms) foreign_deleted_ms = now_ms_ - start_ms_;
+        return deleted;
+    }
+
     int readings = 0;
+    std::optional<std::uint64_t> foreign_deleted_ms;  // steady time since the first reading
+
+private:
+    std::uint64_t step_ms_;
+    std::uint64_t now_ms_ = 5000000;
+    std::uint64_t start_ms_ = now_ms_ + step_ms_;
 };
 
 // Another participant that writes its token whenever the server has just
@@ -43,13 +67,13 @@ class EagerParticipant : public PlatformWrapper {
 public:
     EagerParticipant(const fs::path& folder) : PlatformWrapper(platform()), folder_(folder), scope_(*this) {}
 
-    std::FILE* open_file(const std::string& path, const char* mode) override {
-        std::FILE* file = PlatformWrapper::open_file(path, mode);
-        if (file != nullptr && is_server_token(path) && std::string(mode) == "wb") {
+    bool replace_file(const std::string& from, const std::string& to) override {
+        const bool replaced = PlatformWrapper::replace_file(from, to);
+        if (replaced && is_server_token(to)) {
             ++server_writes;
             testing::write_file(folder_ / "12.JTN", "JETON");
         }
-        return file;
+        return replaced;
     }
     bool delete_file(const std::string& path) override {
         const bool deleted = PlatformWrapper::delete_file(path);
@@ -89,24 +113,41 @@ TEST_F(TokenLock, TableFolderIsCreatedWhenMissing) {
     EXPECT_EQ(names_in(tbl()), std::set<std::string>{"999.JTN"});
 }
 
-TEST_F(TokenLock, StaleForeignTokenIsRemovedAfterTenSeconds) {
+TEST_F(TokenLock, StaleForeignTokenIsRemovedAfterTenSecondsOfTheSteadyClock) {
     write_file(tbl() / "12.JTN", "JETON");
     write_file(tbl() / "13.jtn", "JETON");
+    // The wait starts at 00:30 and every reading of the time of day is an
+    // hour earlier: it passes midnight at once and keeps stepping back.
     TickingClock clock;
-    clock.set(2026, 12, 15, 12, 0, 0);
     EXPECT_EQ(Autorise_Acces(), 0);
     EXPECT_EQ(names_in(tbl()), std::set<std::string>{"999.JTN"});
-    // Waited from 12:00:00 until a reading more than ten seconds later.
-    EXPECT_EQ(clock.readings, token_stale_seconds + 2);
+    // From the first reading until one more than ten seconds later.
+    EXPECT_EQ(clock.readings, 12);
+    ASSERT_TRUE(clock.foreign_deleted_ms.has_value());
+    EXPECT_GT(*clock.foreign_deleted_ms, token_stale_ms);
 }
 
-TEST_F(TokenLock, WaitEndsAtMidnight) {
-    write_file(tbl() / "12.JTN", "JETON");
-    TickingClock clock;
-    clock.set(2026, 12, 15, 23, 59, 58);
-    EXPECT_EQ(Autorise_Acces(), 0);
-    EXPECT_EQ(names_in(tbl()), std::set<std::string>{"999.JTN"});
-    EXPECT_EQ(clock.readings, 3);  // 23:59:58, 23:59:59, then 00:00:00
+TEST_F(TokenLock, LiveTokenIsWaitedForWhateverTheTimeOfDay) {
+    write_file(exchange() / "0012AB.JTN", "JETON");
+    TickingClock clock(250);
+    // The handheld releases its token after 9.5 seconds of the steady clock.
+    class Releasing : public PlatformWrapper {
+    public:
+        Releasing(TickingClock& clock, fs::path token)
+            : PlatformWrapper(platform()), clock_(clock), token_(std::move(token)), scope_(*this) {}
+        SearchStart find_first(const std::string& pattern) override {
+            if (clock_.readings * 250 >= 9500) fs::remove(token_);
+            return PlatformWrapper::find_first(pattern);
+        }
+
+    private:
+        TickingClock& clock_;
+        fs::path token_;
+        ScopedPlatform scope_;
+    } handheld(clock, exchange() / "0012AB.JTN");
+    EXPECT_EQ(Autorise_Acces2(), 0);
+    EXPECT_FALSE(clock.foreign_deleted_ms.has_value());
+    EXPECT_EQ(names_in(exchange()), std::set<std::string>{"999.JTN"});
 }
 
 TEST_F(TokenLock, TokenWithTheServersStemIsTheServersOwn) {
@@ -116,6 +157,21 @@ TEST_F(TokenLock, TokenWithTheServersStemIsTheServersOwn) {
     EXPECT_EQ(clock.readings, 1);  // no wait at all
     EXPECT_EQ(names_in(tbl()).size(), 1u);
     EXPECT_EQ(Autre_Jeton(), 0);
+}
+
+// An antivirus scanning the server's token keeps its name listed after the
+// delete: the server does not wait for its own deleted token, which would
+// end in clearing every token of the folder after 10 seconds.
+TEST_F(TokenLock, OwnDeletedTokenStillListedIsNotWaitedFor) {
+    for (const fs::path& folder : {tbl(), exchange()}) write_file(folder / "999.JTN", "JETON");
+    TickingClock clock;
+    testing::LingeringDeletes antivirus(3);
+    EXPECT_EQ(Autorise_Acces(), 0);
+    EXPECT_EQ(clock.readings, 1);
+    EXPECT_EQ(Autorise_Acces2(), 0);
+    EXPECT_EQ(clock.readings, 2);
+    EXPECT_EQ(names_in(tbl()), std::set<std::string>{"999.JTN"});
+    EXPECT_EQ(names_in(exchange()), std::set<std::string>{"999.JTN"});
 }
 
 TEST_F(TokenLock, DottedStemIsClearedWhenStale) {

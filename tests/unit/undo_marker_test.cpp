@@ -1,4 +1,4 @@
-#include "journals/undo_marker.h"
+#include "shared/undo_marker.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,22 +7,28 @@
 
 #include <gtest/gtest.h>
 
+#include "handheld/rejected.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
 #include "platform/platform.h"
 #include "support/file_faults.h"
 #include "support/received_files.h"
+#include "support/table_records.h"
+#include "tables/table_updates.h"
 
 namespace pocket {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::free_slot;
 using testing::journal_record;
 using testing::KillAfterChanges;
 using testing::lgn_layout;
+using testing::plan_bytes;
 using testing::read_file;
 using testing::SimulatedKill;
 using testing::stock_record;
+using testing::table;
 using testing::write_file;
 
 // One piece of work a kill can cut off: the files before it, the work, the
@@ -41,6 +47,7 @@ class CrashRecovery : public testing::ReceivedFiles {
 protected:
     fs::path marker() const { return installation_.server() / "Undo" / "CHANGE.UND"; }
     fs::path day_journal() const { return data() / "RESULT" / "26" / "12" / "14-12-26.LGN"; }
+    fs::path plan() const { return data() / "TBL" / "PLAN7.INF"; }
 
     void lay_out(const Work& work) const {
         for (const char* folder : {"RESULT", "STOCK", "Control", "TBL"}) fs::remove_all(data() / folder);
@@ -67,7 +74,7 @@ protected:
     // taken back, or gone with its change whole.
     void restart(const Work& work, const std::string& when) const {
         fs::remove(exchange() / "Log_Pocket.log");
-        recover_interrupted_change();
+        recover_interrupted_change(reject_file);
         EXPECT_FALSE(fs::exists(marker())) << when;
         if (fs::exists(received(work.received_name))) {
             EXPECT_EQ(read_file(received(work.received_name)), work.received_bytes) << when;
@@ -102,7 +109,7 @@ protected:
                 {
                     KillAfterChanges kill(j);
                     try {
-                        recover_interrupted_change();
+                        recover_interrupted_change(reject_file);
                         recovered = true;
                     } catch (const SimulatedKill&) {
                     }
@@ -196,46 +203,110 @@ TEST_F(CrashRecovery, AnAppendNotYetTakenBackIsTakenBackBeforeTheFileIsCheckedAg
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+TEST_F(CrashRecovery, ATableRecordCutOffAnywhereIsAppliedOnce) {
+    Table paid = table("T2");
+    paid.set_text(Table::Etat, "Paid");
+    const std::string t3 = plan_bytes({table("T3")});
+    const auto apply = [] { Maj_Plan7("*.INF"); };
+    expect_survives_every_kill({"update in place", "T.INF", plan_bytes({paid}), plan(),
+                                plan_bytes({table("T1"), table("T2")}), plan_bytes({table("T1"), paid}), apply},
+                               true);
+    expect_survives_every_kill({"add into a free slot", "T.INF", t3, plan(), plan_bytes({table("T1"), free_slot()}),
+                                plan_bytes({table("T1"), table("T3")}), apply},
+                               true);
+    expect_survives_every_kill({"add at the end", "T.INF", t3, plan(), plan_bytes({table("T1")}),
+                                plan_bytes({table("T1"), table("T3")}), apply},
+                               true);
+    expect_survives_every_kill({"add to a missing plan", "T.INF", t3, plan(), "", t3, apply});
+}
+
 // Markers as a cut-off run leaves them, settled at start-up.
 class MarkerAtStart : public CrashRecovery {
 protected:
-    PendingChange stock_change(std::vector<RecordChange> records) const {
+    PendingChange change_of(const std::string& received_name, const std::string& target) const {
         PendingChange change;
-        change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\1.STO";
+        change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\" + received_name;
         change.handheld = "0012AB";
-        change.target = installation_.data_prefix() + "STOCK\\STOCKS.DAT";
+        change.target = installation_.data_prefix() + target;
+        return change;
+    }
+    PendingChange stock_change(std::vector<RecordChange> records) const {
+        PendingChange change = change_of("1.STO", "STOCK\\STOCKS.DAT");
         change.record_size = 234;
         change.records = std::move(records);
+        return change;
+    }
+    PendingChange plan_change() const {
+        PendingChange change = change_of("T.INF", "TBL\\PLAN7.INF");
+        change.repeatable = true;
+        return change;
+    }
+    PendingChange journal_change(std::int32_t length_before, std::size_t appended) const {
+        PendingChange change = change_of("1-14-12-26-1.LGN", "RESULT\\26\\12\\14-12-26.LGN");
+        change.length_before = length_before;
+        change.length_after = std::max(length_before, 0) + static_cast<std::int32_t>(appended);
         return change;
     }
     static RecordChange record_change(std::int32_t position, const std::string& before, const std::string& after) {
         return {position, {before.begin(), before.end()}, {after.begin(), after.end()}};
     }
+    // A record of which a write cut off left the first `at` bytes of one
+    // version and the rest of the other.
+    static std::string torn(const std::string& first, const std::string& rest, std::size_t at) {
+        return first.substr(0, at) + rest.substr(at);
+    }
 };
 
-TEST_F(MarkerAtStart, ARecordThePointOfSaleChangedSinceKeepsItsBytes) {
+// A record that holds its new bytes, or bytes of its new and its old ones as
+// a write or a putting back cut off leaves it, gets its old bytes back; one
+// that the point-of-sale program changed since keeps what it holds.
+TEST_F(MarkerAtStart, ARecordIsPutBackUnlessThePointOfSaleChangedItSince) {
+    // 300 and 7 differ in both bytes of the quantity, at 147 and 148.
+    const std::string d_old = stock_record("D", 300), d_new = stock_record("D", 7);
     receive("1.STO", stock_record("A", 3));
-    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 42) + stock_record("C", 10));
+    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 42) + stock_record("C", 10) +
+                                 torn(d_new, d_old, 148) + torn(d_old, d_new, 148));
     ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7)),
                                                 record_change(1, stock_record("B", 10), stock_record("B", 7)),
-                                                record_change(2, stock_record("C", 10), stock_record("C", 7))})));
-    recover_interrupted_change();
-    EXPECT_EQ(read_file(stock_file()), stock_record("A", 10) + stock_record("B", 42) + stock_record("C", 10));
+                                                record_change(2, stock_record("C", 10), stock_record("C", 7)),
+                                                record_change(3, d_old, d_new), record_change(4, d_old, d_new)})));
+    recover_interrupted_change(reject_file);
+    EXPECT_EQ(read_file(stock_file()),
+              stock_record("A", 10) + stock_record("B", 42) + stock_record("C", 10) + d_old + d_old);
     EXPECT_TRUE(fs::exists(received("1.STO")));
+    EXPECT_FALSE(fs::exists(marker()));
+
+    Table paid_t2 = table("T2"), paid_t5 = table("T5"), closed_t5 = table("T5");
+    paid_t2.set_text(Table::Etat, "Paid");
+    paid_t5.set_text(Table::Etat, "Paid");
+    closed_t5.set_text(Table::Etat, "Closed");
+    const std::string t2 = plan_bytes({table("T2")}), t5 = plan_bytes({table("T5")});
+    receive("T.INF", plan_bytes({paid_t2}));
+    // Cut off inside the state: "Pa" of the new one, "en" of the old one.
+    write_file(plan(), torn(plan_bytes({paid_t2}), t2, Table::Etat.offset + 2) + plan_bytes({closed_t5}));
+    PendingChange change = plan_change();
+    change.record_size = static_cast<std::int32_t>(Table::size);
+    change.records = {record_change(0, t2, plan_bytes({paid_t2})), record_change(1, t5, plan_bytes({paid_t5}))};
+    ASSERT_TRUE(write_undo_marker(change));
+    recover_interrupted_change(reject_file);
+    EXPECT_EQ(read_file(plan()), t2 + plan_bytes({closed_t5}));
+    EXPECT_TRUE(fs::exists(received("T.INF")));
     EXPECT_FALSE(fs::exists(marker()));
 }
 
 TEST_F(MarkerAtStart, WithTheReceivedFileGoneOnlyTheMarkerGoes) {
     write_file(stock_file(), stock_record("A", 7));
     ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7))})));
-    recover_interrupted_change();
+    recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
     EXPECT_FALSE(fs::exists(marker()));
 }
 
 // Cutting the day journal back would lose records someone else wrote: it
 // grew beyond what the change could have left, or it holds other records
-// though the change found none (a search that failed hid it).
+// where the change appended, or though the change found none (a search that
+// failed hid it). Merged again, the file would be appended over what is left
+// of its change.
 TEST_F(MarkerAtStart, AnAppendThatCannotBeTakenBackSendsItsFileToRejected) {
     struct Case {
         const char* why;
@@ -244,19 +315,15 @@ TEST_F(MarkerAtStart, AnAppendThatCannotBeTakenBackSendsItsFileToRejected) {
     };
     const std::string lgn = journal_record(lgn_layout, 7, "T7") + journal_record(lgn_layout, 8, "T8");
     const Case cases[] = {{"grew beyond the change", 654, std::string(5 * 654, 'j')},
+                          {"other records where it appended", 654,
+                           journal_record(lgn_layout, 1, "T1") + journal_record(lgn_layout, 2, "T2")},
                           {"not made by the change", -1, journal_record(lgn_layout, 1, "T1")}};
     for (const Case& c : cases) {
         fs::remove_all(installation_.server() / "Rejected");
         receive("1-14-12-26-1.LGN", lgn);
         write_file(day_journal(), c.journal);
-        PendingChange change;
-        change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\1-14-12-26-1.LGN";
-        change.handheld = "0012AB";
-        change.target = installation_.data_prefix() + "RESULT\\26\\12\\14-12-26.LGN";
-        change.length_before = c.length_before;
-        change.length_after = std::max(c.length_before, 0) + static_cast<std::int32_t>(lgn.size());
-        ASSERT_TRUE(write_undo_marker(change));
-        recover_interrupted_change();
+        ASSERT_TRUE(write_undo_marker(journal_change(c.length_before, lgn.size())));
+        recover_interrupted_change(reject_file);
         EXPECT_EQ(read_file(day_journal()), c.journal) << c.why;
         EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN"))) << c.why;
         EXPECT_EQ(read_file(rejected("1-14-12-26-1.LGN")), lgn) << c.why;
@@ -264,12 +331,92 @@ TEST_F(MarkerAtStart, AnAppendThatCannotBeTakenBackSendsItsFileToRejected) {
     }
 }
 
+// The point-of-sale program wrote the plan since a table was added at its
+// end: cutting it back would lose what it wrote. A table record finds its
+// table again by identity, so it is applied again, and once.
+TEST_F(MarkerAtStart, AnAddedTableThePointOfSaleWroteOverIsAppliedAgainOnce) {
+    struct Case {
+        const char* why;
+        std::vector<Table> held;
+        std::vector<Table> applied;
+    };
+    const Case cases[] = {
+        {"another table where it was added", {table("T1"), table("T9")}, {table("T1"), table("T9"), table("T3")}},
+        {"a table added after it", {table("T1"), table("T3"), table("T9")}, {table("T1"), table("T3"), table("T9")}},
+    };
+    const std::string t3 = plan_bytes({table("T3")});
+    for (const Case& c : cases) {
+        receive("T.INF", t3);
+        testing::write_plan(plan(), c.held);
+        PendingChange change = plan_change();
+        change.length_before = static_cast<std::int32_t>(Table::size);
+        change.length_after = static_cast<std::int32_t>(2 * Table::size);
+        change.appended.assign(t3.begin(), t3.end());
+        ASSERT_TRUE(write_undo_marker(change));
+        recover_interrupted_change(reject_file);
+        EXPECT_EQ(read_file(plan()), plan_bytes(c.held)) << c.why;
+        EXPECT_TRUE(fs::exists(received("T.INF"))) << c.why;
+        EXPECT_FALSE(fs::exists(marker())) << c.why;
+        Maj_Plan7("*.INF");
+        EXPECT_EQ(read_file(plan()), plan_bytes(c.applied)) << c.why;
+        EXPECT_FALSE(fs::exists(received("T.INF"))) << c.why;
+        EXPECT_FALSE(fs::exists(rejected("T.INF"))) << c.why;
+    }
+}
+
+// A share that refuses to cut a file back.
+class RefusedCut : public PlatformWrapper {
+public:
+    RefusedCut() : PlatformWrapper(platform()), scope_(*this) {}
+    bool truncate_file(const std::string&, std::int64_t) override { return false; }
+
+private:
+    ScopedPlatform scope_;
+};
+
+// A change whose taking back fails is neither handled again nor sent away:
+// its marker stays, and every further change waits for it, whatever file it
+// is about to change.
+TEST_F(MarkerAtStart, AChangeNotYetTakenBackHoldsEveryFurtherChange) {
+    const std::string before = journal_record(lgn_layout, 1, "T1");
+    const std::string lgn = journal_record(lgn_layout, 7, "T7") + journal_record(lgn_layout, 8, "T8");
+    write_file(day_journal(), before + lgn.substr(0, 700));
+    receive("1-14-12-26-1.LGN", lgn);
+    ASSERT_TRUE(write_undo_marker(journal_change(static_cast<std::int32_t>(before.size()), lgn.size())));
+    testing::write_plan(plan(), {table("T1")});
+    receive("T.INF", plan_bytes({table("T3")}));
+    write_file(stock_file(), stock_record("A", 10));
+    receive("1.STO", stock_record("A", 3));
+    {
+        RefusedCut refused;
+        EXPECT_FALSE(recover_interrupted_change(reject_file));
+        Maj_Plan7("*.INF");
+        Consolide_Stock("*.STO", 0);
+        Add_Journaux("*.LGN");
+    }
+    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_EQ(read_file(received("1-14-12-26-1.LGN")), lgn);
+    EXPECT_FALSE(fs::exists(rejected("1-14-12-26-1.LGN")));
+    EXPECT_EQ(read_file(day_journal()), before + lgn.substr(0, 700));
+    EXPECT_EQ(read_file(plan()), plan_bytes({table("T1")}));
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 10));
+
+    Consolide_Stock("*.STO", 0);
+    Maj_Plan7("*.INF");
+    Add_Journaux("*.LGN");
+    EXPECT_EQ(read_file(day_journal()), before + lgn);
+    EXPECT_EQ(read_file(plan()), plan_bytes({table("T1"), table("T3")}));
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
+    EXPECT_TRUE(fs::is_empty(handheld_path()));
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
 TEST_F(MarkerAtStart, AMarkerCutShortAnnouncedNothingAndGoes) {
     write_file(stock_file(), stock_record("A", 7));
     receive("1.STO", stock_record("A", 3));
     ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7))})));
     fs::resize_file(marker(), fs::file_size(marker()) - 1);
-    recover_interrupted_change();
+    recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
     EXPECT_TRUE(fs::exists(received("1.STO")));
     EXPECT_FALSE(fs::exists(marker()));

@@ -1,4 +1,4 @@
-#include "journals/undo_marker.h"
+#include "shared/undo_marker.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "frame/trace.h"
-#include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"
@@ -18,8 +17,8 @@ namespace pocket {
 namespace {
 
 // The marker's head, then the received file's path, the handheld and the
-// target's path (each a 32-bit length and its bytes), then each record's
-// number, old bytes and new bytes.
+// target's path (each a 32-bit length and its bytes), then the bytes an
+// append adds, then each record's number, old bytes and new bytes.
 constexpr std::size_t marker_magic_offset = 0;  // "UNDO"
 constexpr std::size_t marker_size_offset = 4;   // of the whole marker
 constexpr std::size_t marker_checksum_offset = 8;
@@ -27,10 +26,19 @@ constexpr std::size_t marker_length_before_offset = 12;  // the checksum covers 
 constexpr std::size_t marker_length_after_offset = 16;
 constexpr std::size_t marker_record_size_offset = 20;
 constexpr std::size_t marker_record_count_offset = 24;
-constexpr std::size_t marker_head_size = 28;
-static_assert(marker_record_count_offset + 4 == marker_head_size);
+constexpr std::size_t marker_appended_size_offset = 28;
+constexpr std::size_t marker_repeatable_offset = 32;  // 1 or 0
+constexpr std::size_t marker_head_size = 36;
+static_assert(marker_repeatable_offset + 4 == marker_head_size);
 constexpr char marker_magic[] = {'U', 'N', 'D', 'O'};
 static_assert(sizeof marker_magic == marker_size_offset - marker_magic_offset);
+
+// What taking a change back came to.
+enum class TakeBack {
+    done,           // nothing of the change is left in its target
+    written_since,  // someone else wrote the target since: left as it is
+    failed,         // a write, cut or delete was refused: to be tried again
+};
 
 // FNV-1a. A power cut can leave a marker cut short, or padded with bytes that
 // never were written; either fails the check.
@@ -61,9 +69,12 @@ std::vector<std::uint8_t> encode(const PendingChange& change) {
     write_int32(bytes.data(), marker_length_after_offset, change.length_after);
     write_int32(bytes.data(), marker_record_size_offset, change.record_size);
     write_int32(bytes.data(), marker_record_count_offset, static_cast<std::int32_t>(change.records.size()));
+    write_int32(bytes.data(), marker_appended_size_offset, static_cast<std::int32_t>(change.appended.size()));
+    write_int32(bytes.data(), marker_repeatable_offset, change.repeatable ? 1 : 0);
     put_text(bytes, change.received);
     put_text(bytes, change.handheld);
     put_text(bytes, change.target);
+    put_bytes(bytes, change.appended.data(), change.appended.size());
     for (const RecordChange& record : change.records) {
         put_int32(bytes, record.position);
         put_bytes(bytes, record.before.data(), record.before.size());
@@ -123,10 +134,13 @@ std::optional<PendingChange> decode(const std::vector<std::uint8_t>& bytes) {
     change.length_before = read_int32(bytes.data(), marker_length_before_offset);
     change.length_after = read_int32(bytes.data(), marker_length_after_offset);
     change.record_size = read_int32(bytes.data(), marker_record_size_offset);
+    change.repeatable = read_int32(bytes.data(), marker_repeatable_offset) == 1;
     const std::int32_t count = read_int32(bytes.data(), marker_record_count_offset);
-    if (change.record_size < 0 || count < 0) return std::nullopt;
+    const std::int32_t appended_size = read_int32(bytes.data(), marker_appended_size_offset);
+    if (change.record_size < 0 || count < 0 || appended_size < 0) return std::nullopt;
     MarkerReader reader(bytes);
-    if (!reader.text(change.received) || !reader.text(change.handheld) || !reader.text(change.target)) {
+    if (!reader.text(change.received) || !reader.text(change.handheld) || !reader.text(change.target) ||
+        !reader.bytes(change.appended, static_cast<std::size_t>(appended_size))) {
         return std::nullopt;
     }
     const auto size = static_cast<std::size_t>(change.record_size);
@@ -150,54 +164,67 @@ std::optional<PendingChange> read_marker() {
     return decode(bytes);
 }
 
-// True when the file at `path` holds the first `length` bytes of `source`
-// and nothing else.
-bool holds_start_of(const std::string& path, std::int32_t length, const std::string& source) {
-    std::vector<char> held(static_cast<std::size_t>(length));
-    std::vector<char> wanted(held.size());
+// Fills `bytes` from a file, from `offset` on: false when it holds fewer.
+bool read_bytes(const std::string& path, std::int32_t offset, std::vector<std::uint8_t>& bytes) {
     std::FILE* file = open_shared_file(path, "rb");
-    const bool read = std::fread(held.data(), 1, held.size(), file) == held.size();
+    const bool read = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+                      std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
     platform().close_file(file);
-    if (FIL_Existe(source) == 0) return false;
-    file = open_shared_file(source, "rb");
-    const bool read_source = std::fread(wanted.data(), 1, wanted.size(), file) == wanted.size();
-    platform().close_file(file);
-    return read && read_source && held == wanted;
+    return read;
 }
 
-// An append is taken back by cutting the target to its length before. A
-// target that did not exist is deleted, but only while it holds nothing but
-// the start of the received file: a day journal that a failed search hid is
-// never taken for one the change made. A target whose length lies outside
-// what the change could have left was written by someone else since, and is
-// left as it is.
-bool cut_back(const PendingChange& change) {
+// True when the target holds, from `start`, the first `count` bytes of what
+// the change appends.
+bool holds_start_of_append(const PendingChange& change, std::int32_t start, std::int32_t count) {
+    std::vector<std::uint8_t> held(static_cast<std::size_t>(count));
+    if (!read_bytes(change.target, start, held)) return false;
+    if (!change.appended.empty()) {
+        return held.size() <= change.appended.size() &&
+               std::equal(held.begin(), held.end(), change.appended.begin());
+    }
+    std::vector<std::uint8_t> wanted(held.size());
+    return FIL_Existe(change.received) == 1 && read_bytes(change.received, 0, wanted) && held == wanted;
+}
+
+// An append is taken back by cutting the target to its length before, or by
+// deleting it when the change made it. A target whose length lies outside
+// what the change could have left, or that holds past its old end anything
+// but the start of what the change adds, was written by someone else since
+// (or hid from a search that failed, so the change took it for missing), and
+// is left as it is: cutting it would lose what they wrote.
+TakeBack cut_back(const PendingChange& change) {
     const std::int32_t length = file_length(change.target);
-    if (length < 0) return true;
-    if (length > change.length_after) {
-        TRACE(GCH, "  %s holds %ld bytes, more than the change left (%ld): left as it is", change.target.c_str(),
-              static_cast<long>(length), static_cast<long>(change.length_after));
-        return false;
+    if (length < 0 || (change.length_before >= 0 && length <= change.length_before)) return TakeBack::done;
+    const std::int32_t start = std::max(change.length_before, 0);
+    if (length > change.length_after || !holds_start_of_append(change, start, length - start)) {
+        TRACE(GCH, "  %s holds %ld bytes the change did not leave: left as it is", change.target.c_str(),
+              static_cast<long>(length));
+        return TakeBack::written_since;
     }
-    if (change.length_before < 0) {
-        if (holds_start_of(change.target, length, change.received)) return FIL_Des(change.target) == 0;
-        TRACE(GCH, "  %s holds more than the change made: left as it is", change.target.c_str());
-        return false;
-    }
-    if (length <= change.length_before) return true;
+    if (change.length_before < 0) return FIL_Des(change.target) == 0 ? TakeBack::done : TakeBack::failed;
     const bool cut = platform().truncate_file(change.target, change.length_before);
     TRACE(GCH, "  %s cut from %ld back to %ld bytes%s", change.target.c_str(), static_cast<long>(length),
           static_cast<long>(change.length_before), cut ? "" : " refused");
-    return cut;
+    return cut ? TakeBack::done : TakeBack::failed;
 }
 
-// Records changed in place get their old bytes back. A record that holds
-// neither its old nor its new bytes was changed since by the point-of-sale
-// program, and keeps what it holds.
-bool restore_records(const PendingChange& change) {
+// True when every byte of `current` is the record's old or its new one: the
+// change, or a putting back, was written whole, in part or not at all, and
+// nobody wrote since.
+bool ours(const std::vector<std::uint8_t>& current, const RecordChange& record) {
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (current[i] != record.before[i] && current[i] != record.after[i]) return false;
+    }
+    return true;
+}
+
+// Records changed in place get their old bytes back, one torn by a write
+// cut off as well. A record that holds anything else was changed since by
+// the point-of-sale program, and keeps what it holds.
+TakeBack restore_records(const PendingChange& change) {
     if (FIL_Existe(change.target) == 0) {
         TRACE(GCH, "  %s is gone: no record to restore", change.target.c_str());
-        return true;
+        return TakeBack::done;
     }
     std::FILE* file = open_shared_file(change.target, "r+b");
     const auto size = static_cast<std::size_t>(change.record_size);
@@ -211,7 +238,7 @@ bool restore_records(const PendingChange& change) {
             continue;
         }
         if (current == record.before) continue;
-        if (current != record.after) {
+        if (!ours(current, record)) {
             TRACE(GCH, "  record %ld of %s was changed since: left as it is", static_cast<long>(record.position),
                   change.target.c_str());
             continue;
@@ -223,7 +250,7 @@ bool restore_records(const PendingChange& change) {
     restored = platform().close_file(file) && restored;
     TRACE(GCH, "  %ld records of %s restored%s", static_cast<long>(change.records.size()), change.target.c_str(),
           restored ? "" : " (a write failed)");
-    return restored;
+    return restored ? TakeBack::done : TakeBack::failed;
 }
 
 // Pushes what was appended to a file to the disk, so that a power cut after
@@ -235,15 +262,20 @@ bool push_to_disk(const std::string& path) {
     return platform().close_file(file) && synced;
 }
 
-bool take_back(const PendingChange& change) {
+TakeBack take_back(const PendingChange& change) {
     return change.records.empty() ? cut_back(change) : restore_records(change);
 }
+
+// A marker is on the disk, whole or not, and no change may start over it.
+// An empty one, left where it could not be deleted, counts as none.
+bool marker_waiting() { return file_length(undo_marker_path) > 0; }
 
 }  // namespace
 
 // A marker left by work that was cut off, or whose change could not be
 // taken back at once.
-bool settle_pending_change() {
+
+bool settle_pending_change(RejectFile reject) {
     if (FIL_Existe(undo_marker_path) == 0) return true;
     const std::optional<PendingChange> change = read_marker();
     if (!change) {
@@ -257,13 +289,20 @@ bool settle_pending_change() {
         TRACE(GCH, "  %s is gone: the change was complete", change->received.c_str());
         return remove_undo_marker();
     }
-    if (take_back(*change)) {
-        TRACE(GCH, "  taken back: %s is handled again", change->received.c_str());
+    const TakeBack taken = take_back(*change);
+    if (taken == TakeBack::failed) {
+        // Handled again, it would be applied over what is left of its
+        // change; sent away, it would leave that part behind.
+        TRACE(GCH, "  not taken back yet: %s and every further change wait", change->received.c_str());
+        return false;
+    }
+    if (taken == TakeBack::done || change->repeatable) {
+        TRACE(GCH, "  %s is handled again", change->received.c_str());
         return remove_undo_marker();
     }
     // Handled again, it would be applied over what is left of its change.
     const std::string reason = "an interrupted change of " + change->target + " could not be taken back";
-    if (reject_file(change->received, change->handheld, reason)) return remove_undo_marker();
+    if (reject(change->received, change->handheld, reason)) return remove_undo_marker();
     TRACE(GCH, "  %s stays: its change is taken back later", change->received.c_str());
     return false;
 }
@@ -298,8 +337,8 @@ bool remove_undo_marker() {
 }
 
 bool apply_under_marker(const PendingChange& change, const std::function<bool()>& make_change) {
-    if (!settle_pending_change()) {
-        TRACE(GCH, "  an earlier change waits to be taken back: %s kept", change.received.c_str());
+    if (marker_waiting()) {
+        TRACE(GCH, "  an earlier change waits to be settled: %s kept", change.received.c_str());
         return false;
     }
     if (!write_undo_marker(change)) {
@@ -314,7 +353,7 @@ bool apply_under_marker(const PendingChange& change, const std::function<bool()>
         applied = false;
         TRACE(GCH, "  %s cannot be deleted: its change is taken back", change.received.c_str());
     }
-    if (!applied && !take_back(change)) {
+    if (!applied && take_back(change) != TakeBack::done) {
         TRACE(GCH, "  change of %s cannot be taken back yet: the marker stays", change.target.c_str());
         return false;
     }
@@ -335,14 +374,15 @@ bool append_under_marker(const std::string& received, const std::string& handhel
     return apply_under_marker(change, [&] { return FIL_Add(received, target) == 0 && push_to_disk(target); });
 }
 
-void recover_interrupted_change() {
-    if (FIL_Existe(undo_marker_path) == 0) return;
+bool recover_interrupted_change(RejectFile reject) {
+    if (FIL_Existe(undo_marker_path) == 0) return true;
     TRACE(GCH, "@@@recover_interrupted_change()");
-    // The point-of-sale program changes the stock file only under the
-    // table-folder token: no record is restored while it writes.
+    // The point-of-sale program changes the plan and the stock file only
+    // under the table-folder token: nothing is put back while it writes.
     Autorise_Acces();
-    settle_pending_change();
+    const bool settled = settle_pending_change(reject);
     Init_Jeton();
+    return settled;
 }
 
 }  // namespace pocket

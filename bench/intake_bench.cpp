@@ -1,0 +1,211 @@
+// The intake seen from a handheld, against the real server: how long a
+// transfer waits between its drop and its unpacking, and how fast a queue of
+// transfers dropped at once is worked off.
+//
+//   build/bench/intake_bench --benchmark_repetitions=20
+//
+// Each repetition of the latency drops one transfer at a random moment of
+// the server's idle pass; the median and the 90th percentile over the
+// repetitions are the figures to quote.
+//
+// BM_IdlePass counts the system calls (strace -c, which must be installed)
+// and the CPU time of the server's idle passes, with no handheld and with ten
+// handhelds holding their copies of a published plan of 200 tables.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "e2e/server_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pocket::e2e::ServerProcess;
+using pocket::e2e::TestInstallation;
+
+// One server for the whole run, idle between the measurements.
+struct RunningServer {
+    RunningServer() : server(installation.server()) {
+        server.start();
+        server.wait_for_command(ServerProcess::ready_command);
+    }
+    ~RunningServer() {
+        server.press_escape();
+        server.wait();
+    }
+    TestInstallation installation;
+    ServerProcess server;
+};
+
+RunningServer& running_server() {
+    static RunningServer running;
+    return running;
+}
+
+// Written aside and renamed into place, as a handheld finishes a transfer.
+void drop_transfer(const fs::path& exchange, const std::string& handheld) {
+    const std::string content = "order";
+    const std::string archive = handheld + ".TXT" + '\0' + std::to_string(content.size()) + '\0' + content;
+    pocket::testing::write_file(exchange / (handheld + ".part"), archive);
+    fs::rename(exchange / (handheld + ".part"), exchange / (handheld + ".TRF"));
+}
+
+void wait_until_gone(const std::vector<fs::path>& transfers) {
+    while (std::any_of(transfers.begin(), transfers.end(), [](const fs::path& path) { return fs::exists(path); })) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+double percentile(const std::vector<double>& values, double fraction) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t index = static_cast<std::size_t>(std::ceil(fraction * sorted.size())) - 1;
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+void BM_DropToUnpacked(benchmark::State& state) {
+    RunningServer& running = running_server();
+    const fs::path exchange = running.installation.exchange();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> moment_ms(0, 1000);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
+        const auto dropped = std::chrono::steady_clock::now();
+        drop_transfer(exchange, "0012AB");
+        wait_until_gone({exchange / "0012AB.TRF"});
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count());
+    }
+}
+BENCHMARK(BM_DropToUnpacked)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })
+    ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); });
+
+void BM_QueueOfThirty(benchmark::State& state) {
+    RunningServer& running = running_server();
+    const fs::path exchange = running.installation.exchange();
+    constexpr int queued = 30;
+    std::vector<fs::path> transfers;
+    for (int i = 0; i < queued; ++i) transfers.push_back(exchange / ("H" + std::to_string(i) + ".TRF"));
+    for (auto _ : state) {
+        const auto dropped = std::chrono::steady_clock::now();
+        for (int i = 0; i < queued; ++i) drop_transfer(exchange, "H" + std::to_string(i));
+        wait_until_gone(transfers);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count();
+        state.SetIterationTime(seconds);
+        state.counters["transfers_per_second"] = queued / seconds;
+    }
+}
+BENCHMARK(BM_QueueOfThirty)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every table at point 1, place 1, named T1, T2...
+std::string table_plan(int tables) {
+    std::string plan;
+    for (int i = 1; i <= tables; ++i) {
+        std::string record(619, '\0');
+        const std::string name = "T" + std::to_string(i);
+        record.replace(0, name.size(), name);
+        record[372] = 1;
+        record[395] = 1;
+        plan += record;
+    }
+    return plan;
+}
+
+// The process's CPU time so far, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int i = 1; i < 14 && stat >> field; ++i) {
+    }
+    long user = 0;
+    long system = 0;
+    stat >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long idle_passes(const ServerProcess& server) {
+    const auto commands = server.commands();
+    return std::count(commands.begin(), commands.end(), "ECRAN,SAISIE,/CR,/NONBLOCANTE");
+}
+
+// The "total" line of strace -c's summary: its count of calls.
+long strace_total(const fs::path& summary) {
+    std::ifstream in(summary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("total") == std::string::npos) continue;
+        std::istringstream fields(line);
+        double percent = 0;
+        double seconds = 0;
+        double per_call = 0;
+        long calls = 0;
+        fields >> percent >> seconds >> per_call >> calls;
+        return calls;
+    }
+    return -1;
+}
+
+// Argument: the number of handhelds connected.
+void BM_IdlePass(benchmark::State& state) {
+    TestInstallation installation;
+    const int handhelds = static_cast<int>(state.range(0));
+    if (handhelds > 0) pocket::testing::write_file(installation.data() / "TBL" / "PLAN7.INF", table_plan(200));
+    ServerProcess server(installation.server());
+    server.start();
+    server.wait_for_command(ServerProcess::ready_command);
+    for (int i = 0; i < handhelds; ++i) {
+        const fs::path request = installation.exchange() / ("00AA" + std::to_string(10 + i) + ".CXN");
+        pocket::testing::write_file(request, "");
+        ServerProcess::eventually([&] { return !fs::exists(request); });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // every copy made
+
+    const fs::path summary = installation.server() / "strace.txt";
+    for (auto _ : state) {
+        // The CPU time untraced first: tracing slows every system call.
+        const long untraced_before = idle_passes(server);
+        const double cpu_before = cpu_seconds(server.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long untraced = idle_passes(server) - untraced_before;
+        const double cpu = cpu_seconds(server.pid()) - cpu_before;
+
+        const pid_t tracer = ::fork();
+        if (tracer == 0) {
+            const std::string pid = std::to_string(server.pid());
+            ::execlp("strace", "strace", "-c", "-f", "-o", summary.c_str(), "-p", pid.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached
+        const long passes_before = idle_passes(server);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long passes = idle_passes(server) - passes_before;
+        ::kill(tracer, SIGINT);
+        ::waitpid(tracer, nullptr, 0);
+        const long calls = strace_total(summary);
+        state.counters["passes"] = static_cast<double>(passes);
+        state.counters["syscalls_per_pass"] = passes > 0 ? static_cast<double>(calls) / passes : 0;
+        state.counters["cpu_ms_per_pass"] = untraced > 0 ? 1000 * cpu / untraced : 0;
+    }
+    server.press_escape();
+    server.wait();
+}
+BENCHMARK(BM_IdlePass)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
