@@ -229,7 +229,9 @@ int show_stations(const std::string& data_dir, bool json) {
     listing.columns = {"Handheld", "Station"};
     std::vector<std::pair<std::int32_t, std::string>> stations;
     std::optional<std::int32_t> next;
-    if (auto search = platform().find_first(folder + "*.pkt")) {
+    const SearchStart start = platform().find_first(folder + "*.pkt");
+    if (start.failed) return fail("cannot search %s", folder.c_str());
+    if (const auto& search = start.search) {
         do {
             const std::string name = search->name();
             const std::optional<std::string> bytes = read_whole(folder + name);
@@ -272,11 +274,15 @@ int show_rejected(const std::string& server_folder, bool json) {
     Listing listing;
     listing.subject = folder;
     listing.columns = {"Handheld", "File", "Bytes", "Rejected", "Reason"};
-    if (auto handhelds = platform().find_first(folder + "\\*")) {
+    const SearchStart start = platform().find_first(folder + "\\*");
+    if (start.failed) return fail("cannot search %s", folder.c_str());
+    if (const auto& handhelds = start.search) {
         do {
             const std::string handheld = handhelds->name();
             if (!platform().folder_exists(folder + "\\" + handheld)) continue;
-            auto files = platform().find_first(folder + "\\" + handheld + "\\*");
+            const SearchStart in_folder = platform().find_first(folder + "\\" + handheld + "\\*");
+            if (in_folder.failed) return fail("cannot search %s\\%s", folder.c_str(), handheld.c_str());
+            const auto& files = in_folder.search;
             if (!files) continue;
             do {
                 const std::string kept_as = handheld + "\\" + files->name();
