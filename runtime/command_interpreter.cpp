@@ -130,7 +130,7 @@ void CommandInterpreter::open(std::string_view file_name) {
     const std::string name = window_name(file_name);
     const WindowDefinition* definition = find_window(name);
     if (definition == nullptr) log_.write_once("unknown window " + loggable(name) + ": opened empty");
-    windows_.push_back({name, definition, {}, {}, {}, {}, {}});
+    windows_.push_back({name, definition, {}, {}, {}, {}});
     if (definition != nullptr && definition->kind == WindowKind::client_confirmation) ask_client_confirmation();
 }
 
@@ -181,13 +181,11 @@ void CommandInterpreter::screen(std::string_view arguments, char* block) {
     Words words(arguments);
     const std::string_view action = words.next();
     if (equal_fold_case(action, "SAISIE")) {
+        // Words besides the mode name a field to start in: the runtime's
+        // windows take no typed text, so only the keys count.
         bool blocking = true;
         for (std::string_view word = words.next(); !word.empty(); word = words.next()) {
-            if (equal_fold_case(word, "/NONBLOCANTE")) {
-                blocking = false;
-            } else if (!equal_fold_case(word, "/CR") && !windows_.empty()) {
-                windows_.back().focus = word;
-            }
+            if (equal_fold_case(word, "/NONBLOCANTE")) blocking = false;
         }
         input(blocking, block);
     } else if (equal_fold_case(action, "RECUPERE")) {
@@ -200,10 +198,10 @@ void CommandInterpreter::screen(std::string_view arguments, char* block) {
             value = state.empty() ? "0" : state;
         }
         reply_value(block, abi::kind_integer_text, value);
-    } else if (equal_fold_case(action, "PREMIER")) {
-        if (!windows_.empty()) windows_.back().focus = words.rest();
-    } else if (!equal_fold_case(action, "COURANT")) {
-        // COURANT only asks for the current window to be shown as it stands.
+    } else if (!equal_fold_case(action, "PREMIER") && !equal_fold_case(action, "COURANT")) {
+        // PREMIER puts the input in a field, and COURANT shows the current
+        // window as it stands: with no typed text, and every window always
+        // showing what it holds, both have nothing to do.
         unknown(std::string("ECRAN,") + std::string(arguments));
     }
 }

@@ -43,8 +43,7 @@ struct OpenWindow {
     // Keyed "FIELD" or, for an option or a line, "FIELD,index".
     std::map<std::string, std::string, std::less<>> fields;
     std::map<std::string, ListField, std::less<>> lists;
-    std::string focus;              // the field the input starts in
-    std::vector<std::string> job;   // a print window's lines so far
+    std::vector<std::string> job;  // a print window's lines so far
 
     std::string field(std::string_view key) const {
         const auto found = fields.find(key);

@@ -156,16 +156,20 @@ void WindowsFrontEnd::run() {
         started_ = true;
     }
     changed_.notify_all();
-    if (!created) return;  // no screen (a service without a desktop): the server runs unseen
 
+    // Without windows (no desktop to show them on) the server runs unseen.
     MSG message;
-    while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
+    while (created && ::GetMessageA(&message, nullptr, 0, 0) > 0) {
         // Enter and Esc in the dialog come as its buttons' commands.
         if (::IsWindowVisible(dialog_window_) && ::IsDialogMessageA(dialog_window_, &message)) continue;
         ::TranslateMessage(&message);
         ::DispatchMessageA(&message);
     }
     if (font_ != nullptr) ::DeleteObject(font_);
+    // The library may be unloaded next: no class may outlive its procedure.
+    for (const char* window_class : {status_window_class, dialog_window_class}) {
+        ::UnregisterClassA(window_class, ::GetModuleHandleA(nullptr));
+    }
 }
 
 bool WindowsFrontEnd::create_windows() {
@@ -185,9 +189,13 @@ bool WindowsFrontEnd::create_windows() {
     WNDCLASSA dialog_class = status_class;
     dialog_class.lpfnWndProc = procedure<&WindowsFrontEnd::on_dialog_message>;
     dialog_class.lpszClassName = dialog_window_class;
-    // A class left registered by an earlier instance of this library is taken as it is.
+    // A class left by an earlier load of this library (a process that ended
+    // it without FinInstance) names a window procedure that may be gone: it
+    // is registered anew.
     for (const WNDCLASSA* window_class : {&status_class, &dialog_class}) {
-        if (::RegisterClassA(window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+        if (::RegisterClassA(window_class) != 0) continue;
+        ::UnregisterClassA(window_class->lpszClassName, instance);
+        if (::RegisterClassA(window_class) == 0) return false;
     }
 
     const auto child = [&](HWND parent, const char* kind, DWORD style, int id, int x, int y, int width, int height) {
