@@ -22,6 +22,7 @@
 #include "frame/parameter_file.h"
 #include "handheld/archive.h"
 #include "handheld/intake.h"
+#include "handheld/settling.h"
 #include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"

@@ -1,9 +1,12 @@
 #include "frame/main_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/message_texts.h"
 #include "frame/parameter_file.h"
@@ -16,6 +19,7 @@
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "handheld/rejected.h"
+#include "handheld/settling.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
 #include "platform/platform.h"
@@ -41,6 +45,37 @@ const char* const end_patterns[] = {"*.CXN",  "*.DXN", "*.TMP", "*.INF", "*.NO",
                                     "*.PING", "*.LOG", "*.PKT", "*.NEW", "*.JTN"};
 
 std::string tell_tale_path() { return exchange_path("Mouchard.txt"); }
+
+// What the handhelds drop into the exchange folder for a pass to take.
+const std::vector<std::string> arrival_patterns = {"*.TRF", "*.CXN", "*.DXN"};
+
+// The watch that ends the idle pause when a handheld drops something; none
+// where the system cannot watch the exchange folder (some network shares).
+std::unique_ptr<FolderWatch> arrivals;
+// The exchange folder could be watched at the start: a watch lost since
+// (the folder gone with the network) is made again once it can be.
+bool arrivals_watched = false;
+
+void watch_for_arrivals() {
+    arrivals = platform().watch_folder(exchange_folder(), arrival_patterns);
+    TRACE(GCH, "  arrivals in %s %s", exchange_folder().c_str(), arrivals ? "watched" : "not watched");
+}
+
+// The pause of a pass without a transfer: 500 milliseconds, ended as soon as
+// a transfer or a request arrives, and no longer than a transfer already
+// seen needs to have been quiet. An idle server still passes at most once
+// every 500 milliseconds: its own changes never end the pause.
+void pause_until_arrival() {
+    std::uint64_t pause = idle_pass_pause_ms;
+    if (const auto settling = next_transfer_settles_in()) pause = std::min(pause, *settling);
+    if (!arrivals && arrivals_watched) watch_for_arrivals();
+    if (arrivals && arrivals->wait(static_cast<std::uint32_t>(pause)) != FolderWatch::Wake::lost) return;
+    if (arrivals) {
+        TRACE(GCH, "  the watch on %s is lost: the pause is timed", exchange_folder().c_str());
+        arrivals.reset();
+    }
+    platform().sleep_ms(static_cast<std::uint32_t>(pause));
+}
 
 void show_version() {
     char text[160];
@@ -131,13 +166,15 @@ void prepare() {
     // handhelds are then shown the plan as it stands, never a record that is
     // being put back, and the files handed on next find the plan, the
     // journals and the stock as they were.
+    watch_for_arrivals();
+    arrivals_watched = arrivals != nullptr;
     recover_interrupted_change(reject_file);
     publish_plan_at_start();
     hand_on_files_left_in_handheld_folders();
 }
 
 void pass_without_transfer() {
-    platform().sleep_ms(idle_pass_pause_ms);
+    pause_until_arrival();
     plan_check();
     plan_refresh(true);
 }

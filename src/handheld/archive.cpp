@@ -9,6 +9,7 @@
 #include "frame/trace.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
+#include "handheld/settling.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 
@@ -110,48 +111,6 @@ bool is_device_name(const char* name) {
     return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
-// Transfers found ending inside an entry: the size last seen, and the
-// steady clock's reading when that size was first seen.
-struct WaitingTransfer {
-    std::string name;
-    std::int64_t size;
-    std::uint64_t since_ms;
-};
-
-std::vector<WaitingTransfer> waiting_transfers;
-
-std::vector<WaitingTransfer>::iterator find_waiting(const std::string& name) {
-    return std::find_if(waiting_transfers.begin(), waiting_transfers.end(),
-                        [&](const WaitingTransfer& waiting) { return equal_fold_case(waiting.name, name); });
-}
-
-void forget_transfer(const std::string& name) {
-    const auto found = find_waiting(name);
-    if (found != waiting_transfers.end()) waiting_transfers.erase(found);
-}
-
-// Notes the size of a transfer that ends inside an entry: true once it has
-// kept that size for the settle time.
-bool has_settled(const std::string& name, std::int64_t size) {
-    const std::uint64_t now = platform().steady_ms();
-    const auto found = find_waiting(name);
-    if (found == waiting_transfers.end()) {
-        waiting_transfers.push_back({name, size, now});
-        return false;
-    }
-    if (found->size != size) {
-        found->size = size;
-        found->since_ms = now;
-        return false;
-    }
-    return now - found->since_ms >= transfer_settle_ms;
-}
-
-// Keeps a transfer that cannot be opened waiting for the settle time, from now.
-void hold_back(const std::string& name, std::int64_t size) {
-    forget_transfer(name);
-    waiting_transfers.push_back({name, size, platform().steady_ms()});
-}
 
 std::string source_folder(int Type) { return exchange_path(Type == 0 ? "Data" : "MNU"); }
 
@@ -317,7 +276,6 @@ int Pack_All(const std::string& pattern, int Type, const std::string& archive) {
 
 int UnPack() {
     TRACE(BUG, "===>UnPack() %s into %s", selected_transfer.c_str(), POCKET_ENCOURS.c_str());
-    platform().sleep_ms(unpack_pause_ms);
     if (FIL_Existe(exchange_path("*.TRF")) == 0) return 0;
 
     const std::string path = exchange_path(selected_transfer);
@@ -326,14 +284,14 @@ int UnPack() {
         // Held by its writer, or the share is slow to let go of it: what the
         // handheld sent is kept and looked at again after the settle time.
         TRACE(BUG, "  %s cannot be opened: tried again later", path.c_str());
-        hold_back(selected_transfer, FIL_Len(path));
+        hold_back_transfer(selected_transfer);
         return 1;
     }
     const std::int64_t length = platform().stream_length(archive);
     const ArchiveScan scan = scan_archive(archive, length);
     TRACE(BUG, "  length=%lld entries=%d state=%s", static_cast<long long>(length), scan.entries,
           state_text(scan.state));
-    if (scan.state == ArchiveState::truncated && !has_settled(selected_transfer, length)) {
+    if (scan.state == ArchiveState::truncated && !transfer_stays_cut_short(selected_transfer)) {
         // Still being written: looked at again in a later pass.
         platform().close_file(archive);
         return 1;
@@ -350,7 +308,7 @@ int UnPack() {
         // blacklisted, and is unpacked again after the settle time.
         TRACE(BUG, "  entry %s not written whole: %s kept and tried again later", unpacked.failed_entry.c_str(),
               path.c_str());
-        hold_back(selected_transfer, length);
+        hold_back_transfer(selected_transfer);
         return 1;
     }
     forget_transfer(selected_transfer);
@@ -375,14 +333,5 @@ int UnPack() {
     return 1;
 }
 
-bool transfer_is_waiting(const std::string& name) {
-    const auto found = find_waiting(name);
-    if (found == waiting_transfers.end()) return false;
-    const std::int32_t size = FIL_Len(exchange_path(name));
-    const bool waiting = size == found->size && platform().steady_ms() - found->since_ms < transfer_settle_ms;
-    if (size < 0) waiting_transfers.erase(found);
-    TRACE(BUG, "==>transfer_is_waiting(%s)=%d size=%ld", name.c_str(), waiting ? 1 : 0, static_cast<long>(size));
-    return waiting;
-}
 
 }  // namespace pocket

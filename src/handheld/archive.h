@@ -17,11 +17,6 @@ namespace pocket {
 inline constexpr std::size_t archive_field_limit = 256;
 // Contents are copied through a buffer of this size.
 inline constexpr std::size_t archive_chunk_size = 1024;
-// Pause before a transfer is opened, to let a handheld finish writing it.
-inline constexpr std::uint32_t unpack_pause_ms = 300;
-// A transfer that ends inside an entry is taken as damaged once its size has
-// stayed the same this long.
-inline constexpr std::uint64_t transfer_settle_ms = 30000;
 
 // Appends one entry for the file `Nom_Fichier` of the source folder of `Type`
 // (0: _Receive_Pocket\Data into DAT.SND, 1: _Receive_Pocket\MNU into
@@ -41,10 +36,6 @@ std::string archive_of(int Type);
 // no transfer in the exchange folder, 1 otherwise.
 int UnPack();
 
-// True while the named transfer of the exchange folder was found ending
-// inside an entry and is taken as still being written: its size is the one
-// last seen and has not stayed so for the settle time yet.
-bool transfer_is_waiting(const std::string& name);
 
 // How an archive ends: after its last entry, inside an entry (cut short), or
 // on a field outside the format.

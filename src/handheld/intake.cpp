@@ -11,6 +11,7 @@
 #include "handheld/archive.h"
 #include "handheld/connections.h"
 #include "handheld/handheld_name.h"
+#include "handheld/settling.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"
@@ -101,12 +102,18 @@ int _Scan_Receive_Pocket() {
     POCKET_ENCOURS.clear();
     selected_transfer.clear();
     const auto search = find_files(exchange_path("*.TRF"));
-    if (!search) return 0;
+    if (!search) {
+        forget_transfers_except({});
+        return 0;
+    }
     TRACE(BUG, "==>_Scan_Receive_Pocket()");
     // Each transfer that cannot be taken now is passed over, so that it never
-    // holds up the ones after it.
+    // holds up the ones after it. Once every transfer was looked at, those
+    // no longer there are forgotten.
+    std::vector<std::string> seen;
     do {
         const std::string name = search->name();
+        seen.push_back(name);
         TRACE(BUG, "  transfer=%s", name.c_str());
         if (_Check_Black_TRF(name) == 1) continue;
         if (name.size() > name_log_name_limit) {
@@ -114,8 +121,10 @@ int _Scan_Receive_Pocket() {
             TRACE(BUG, "  name longer than %d: passed over", static_cast<int>(name_log_name_limit));
             continue;
         }
-        if (transfer_is_waiting(name)) {
-            TRACE(BUG, "  still being written: passed over");
+        const auto stamp = platform().file_stamp(exchange_path(name));
+        if (!stamp) continue;  // taken away meanwhile
+        if (!transfer_has_settled(name, *stamp)) {
+            TRACE(BUG, "  not quiet for its settle time yet: passed over");
             continue;
         }
         const std::string handheld = handheld_name_of(name);
@@ -129,6 +138,7 @@ int _Scan_Receive_Pocket() {
         TRACE(BUG, "  POCKET_ENCOURS=%s", POCKET_ENCOURS.c_str());
         return 1;
     } while (search->next());
+    forget_transfers_except(seen);
     return 0;
 }
 

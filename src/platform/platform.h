@@ -64,6 +64,28 @@ struct SearchStart {
     bool failed = false;
 };
 
+// What tells a file that is still being written from one left alone: its
+// size and the time it was last written, in the system's own units.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::uint64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A watch on one folder for files arriving under names that match one of
+// its patterns: made, written to, or renamed there. Deletions never wake it,
+// nor do names of other patterns.
+class FolderWatch {
+public:
+    virtual ~FolderWatch() = default;
+    enum class Wake { arrival, timeout, lost };
+    // Waits at most `milliseconds`: `arrival` as soon as a matching file
+    // arrives (or had arrived since the last wait), `timeout` otherwise.
+    // `lost` when the watch no longer works (the folder went away): the
+    // caller waits by the clock instead.
+    virtual Wake wait(std::uint32_t milliseconds) = 0;
+};
+
 // A loaded dynamic library. Destroying it frees the library.
 class DynamicLibrary {
 public:
@@ -117,6 +139,8 @@ public:
     // when the system refuses (missing, read-only, held).
     virtual bool truncate_file(const std::string& path, std::int64_t length) = 0;
     virtual std::optional<FileIdentity> file_identity(const std::string& path) = 0;
+    // Size and last write of a file; nullopt when it cannot be read (gone).
+    virtual std::optional<FileStamp> file_stamp(const std::string& path) = 0;
     // Length in bytes of an open stream; the position is left unchanged.
     virtual std::int64_t stream_length(std::FILE* stream) = 0;
     // Every byte written to a file goes through here. False when not all of
@@ -139,6 +163,10 @@ public:
     virtual std::uint64_t steady_ms() = 0;
     // A zero-length sleep gives up the rest of the time slice.
     virtual void sleep_ms(std::uint32_t milliseconds) = 0;
+    // A watch on a folder for arrivals under the patterns (names with * and
+    // ?); nullptr where the system cannot watch it (some network shares).
+    virtual std::unique_ptr<FolderWatch> watch_folder(const std::string& folder,
+                                                      const std::vector<std::string>& patterns) = 0;
 
     // The window runtime and the screen.
     // Folder of the running executable, without a trailing separator.
@@ -182,6 +210,7 @@ public:
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         return target_.file_identity(path);
     }
+    std::optional<FileStamp> file_stamp(const std::string& path) override { return target_.file_stamp(path); }
     std::int64_t stream_length(std::FILE* stream) override { return target_.stream_length(stream); }
     bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
         return target_.write_file(stream, data, size);
@@ -196,6 +225,10 @@ public:
     LocalTime local_time() override { return target_.local_time(); }
     std::uint64_t steady_ms() override { return target_.steady_ms(); }
     void sleep_ms(std::uint32_t milliseconds) override { target_.sleep_ms(milliseconds); }
+    std::unique_ptr<FolderWatch> watch_folder(const std::string& folder,
+                                              const std::vector<std::string>& patterns) override {
+        return target_.watch_folder(folder, patterns);
+    }
     std::string executable_directory() override { return target_.executable_directory(); }
     std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {
         return target_.load_library(path);

@@ -1,16 +1,19 @@
 // POSIX implementation: makes a Linux folder tree behave as the Windows file
-// system does for this server. `\` separates folders, every path component is
-// matched without regard to the case of A to Z (the exact spelling first), a
-// drive path `X:\...` resolves through the variable POCKET_DRIVE_X, and a file
-// without write permission behaves as a read-only file on Windows.
+// system does for this server. Paths resolve as posix_paths.h says (`\`
+// separates folders, names match without regard to the case of A to Z, the
+// exact spelling first, drives through POCKET_DRIVE_X), and a file without
+// write permission behaves as a read-only file on Windows.
 #include "platform/platform.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix_paths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,111 +26,84 @@ namespace pocket {
 
 namespace {
 
-bool exists_exactly(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Failures that mean nothing of that name is there, as opposed to a folder
-// that does not answer.
-bool names_nothing(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
-
-// The entries of a folder, "." and ".." left out. nullopt when it cannot be
-// listed; `unanswered` is then set unless the folder is simply not there.
-std::optional<std::vector<std::string>> list_folder(const std::string& folder, bool& unanswered) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) {
-        unanswered = !names_nothing(errno);
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    const bool complete = errno == 0;
-    ::closedir(dir);
-    if (!complete) {
-        unanswered = true;
-        return std::nullopt;
-    }
-    return names;
-}
-
-// Among the entries of `folder`, the name equal to `component` without regard
-// to case; the smallest such name when several differ only in case.
-std::optional<std::string> find_folded(const std::string& folder, const std::string& component, bool& unanswered) {
-    const auto names = list_folder(folder, unanswered);
-    if (!names) return std::nullopt;
-    std::optional<std::string> found;
-    for (const std::string& name : *names) {
-        if (equal_fold_case(name, component) && (!found || name < *found)) found = name;
-    }
-    return found;
-}
-
-// Turns a Windows-form path into the path of the existing file or folder it
-// names, or of the one to create. Components past the first missing one are
-// kept as written. nullopt for a drive without a mapping. `unanswered` is
-// set when a folder on the way could not be listed for another reason than
-// not being there.
-std::optional<std::string> resolve(const std::string& windows_path, bool& unanswered) {
-    std::string path = windows_path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-
-    std::string resolved;
-    std::size_t rest = 0;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-        const std::string variable =
-            std::string("POCKET_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-        const char* root = std::getenv(variable.c_str());
-        if (root == nullptr || *root == '\0') return std::nullopt;
-        resolved = root;
-        if (resolved.back() != '/') resolved += '/';
-        rest = 2;
-    } else if (!path.empty() && path[0] == '/') {
-        resolved = "/";
-        rest = 1;
-    }
-
-    bool resolving = true;
-    bool first = true;
-    while (rest <= path.size()) {
-        std::size_t end = path.find('/', rest);
-        if (end == std::string::npos) end = path.size();
-        const std::string component = path.substr(rest, end - rest);
-        rest = end + 1;
-        if (component.empty()) continue;
-        if (!first && resolved.back() != '/') resolved += '/';
-        first = false;
-        if (resolving && component != "." && component != ".." && !exists_exactly(resolved + component)) {
-            if (auto folded = find_folded(resolved, component, unanswered)) {
-                resolved += *folded;
-                continue;
-            }
-            resolving = false;
-        }
-        resolved += component;
-    }
-    if (!path.empty() && path.back() == '/' && (resolved.empty() || resolved.back() != '/')) resolved += '/';
-    if (resolved.empty()) resolved = ".";
-    return resolved;
-}
-
-std::optional<std::string> resolve(const std::string& windows_path) {
-    bool unanswered = false;
-    return resolve(windows_path, unanswered);
-}
-
 bool has_wildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 bool writes(const char* mode) {
     const std::string m = mode;
     return m.find_first_of("wa+") != std::string::npos;
 }
+
+// Windows never renames over an existing file. A second name made by a link
+// is taken only while it is free, in one step; a file system without links
+// leaves the check before the rename.
+bool take_free_name(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The kernel's report of files arriving in one folder. Only the arrivals
+// under the watched patterns count; the server's own copies, markers and
+// deletions there never wake it.
+class InotifyWatch final : public FolderWatch {
+public:
+    InotifyWatch(int descriptor, std::vector<std::string> patterns)
+        : descriptor_(descriptor), patterns_(std::move(patterns)) {}
+    ~InotifyWatch() override { ::close(descriptor_); }
+    InotifyWatch(const InotifyWatch&) = delete;
+    InotifyWatch& operator=(const InotifyWatch&) = delete;
+
+    Wake wait(std::uint32_t milliseconds) override {
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long elapsed =
+                (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+            const long long left = static_cast<long long>(milliseconds) - elapsed;
+            if (left <= 0) return Wake::timeout;
+            pollfd ready{descriptor_, POLLIN, 0};
+            const int answered = ::poll(&ready, 1, static_cast<int>(left));
+            if (answered < 0 && errno != EINTR) return Wake::lost;
+            if (answered <= 0) continue;
+            const Wake wake = read_events();
+            if (wake != Wake::timeout) return wake;
+        }
+    }
+
+private:
+    // Reads what the kernel reported: an arrival, the folder lost, or
+    // nothing that counts (timeout).
+    Wake read_events() {
+        alignas(inotify_event) char buffer[8192];
+        Wake wake = Wake::timeout;
+        ssize_t got;
+        while ((got = ::read(descriptor_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t offset = 0; offset < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) return Wake::lost;
+                if ((event->mask & IN_Q_OVERFLOW) != 0) wake = Wake::arrival;
+                if (event->len > 0 && matches(event->name)) wake = Wake::arrival;
+            }
+        }
+        return wake;
+    }
+
+    bool matches(const std::string& name) const {
+        return std::any_of(patterns_.begin(), patterns_.end(),
+                           [&](const std::string& pattern) { return match_wildcard(pattern, name); });
+    }
+
+    int descriptor_;
+    std::vector<std::string> patterns_;
+};
 
 class PosixLibrary final : public DynamicLibrary {
 public:
@@ -142,19 +118,19 @@ private:
 class PosixPlatform final : public Platform {
 public:
     std::FILE* open_file(const std::string& path, const char* mode) override {
-        const auto native = resolve(path);
-        if (!native) {
+        const auto found = resolve(path);
+        if (!found) {
             errno = ENOENT;
             return nullptr;
         }
-        struct stat info;
-        if (::stat(native->c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode) || (writes(mode) && (info.st_mode & 0222) == 0)) {
-                errno = EACCES;
-                return nullptr;
-            }
+        if (found->exists &&
+            (S_ISDIR(found->info.st_mode) || (writes(mode) && (found->info.st_mode & 0222) == 0))) {
+            errno = EACCES;
+            return nullptr;
         }
-        return std::fopen(native->c_str(), mode);
+        std::FILE* stream = std::fopen(found->native.c_str(), mode);
+        if (stream != nullptr && !found->exists) paths_.changed(found->native);
+        return stream;
     }
 
     SearchStart find_first(const std::string& pattern) override {
@@ -170,18 +146,16 @@ public:
         bool unanswered = false;
         std::vector<std::string> matches;
         if (!has_wildcard(name)) {
-            const auto native = resolve(folder + name, unanswered);
+            const auto found = paths_.resolve(folder + name, unanswered);
             if (unanswered) return {nullptr, true};
-            if (!native) return {};
-            struct stat info;
-            if (::lstat(native->c_str(), &info) != 0) return {nullptr, !names_nothing(errno)};
-            const std::size_t slash = native->find_last_of('/');
-            matches.push_back(slash == std::string::npos ? *native : native->substr(slash + 1));
+            if (!found || !found->exists) return {};
+            const std::size_t slash = found->native.find_last_of('/');
+            matches.push_back(slash == std::string::npos ? found->native : found->native.substr(slash + 1));
         } else {
-            const auto native_folder = resolve(folder.empty() ? "." : folder, unanswered);
+            const auto found = paths_.resolve(folder.empty() ? "." : folder, unanswered);
             if (unanswered) return {nullptr, true};
-            if (!native_folder) return {};
-            const auto names = list_folder(*native_folder, unanswered);
+            if (!found) return {};
+            const auto names = paths_.list(found->native, unanswered);
             if (!names) return {nullptr, unanswered};
             for (const std::string& entry_name : *names) {
                 // A name holding `\` cannot exist on Windows; listing it would
@@ -194,71 +168,78 @@ public:
     }
 
     bool folder_exists(const std::string& path) override {
-        const auto native = resolve(path);
-        struct stat info;
-        return native && ::stat(native->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        const auto found = resolve(path);
+        return found && found->exists && S_ISDIR(found->info.st_mode);
     }
 
     bool create_folder(const std::string& path) override {
-        const auto native = resolve(path);
-        return native && ::mkdir(native->c_str(), 0777) == 0;
+        const auto found = resolve(path);
+        if (!found || ::mkdir(found->native.c_str(), 0777) != 0) return false;
+        paths_.changed(found->native);
+        return true;
     }
 
     bool delete_folder(const std::string& path) override {
-        const auto native = resolve(path);
-        return native && ::rmdir(native->c_str()) == 0;
+        const auto found = resolve(path);
+        if (!found || ::rmdir(found->native.c_str()) != 0) return false;
+        paths_.changed(found->native);
+        return true;
     }
 
     bool delete_file(const std::string& path) override {
-        const auto native = resolve(path);
-        struct stat info;
-        if (!native || ::lstat(native->c_str(), &info) != 0) return false;
-        if (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0) return false;
-        return ::unlink(native->c_str()) == 0;
+        const auto found = resolve(path);
+        if (!found || !found->exists) return false;
+        if (S_ISDIR(found->info.st_mode) || (found->info.st_mode & 0222) == 0) return false;
+        if (::unlink(found->native.c_str()) != 0) return false;
+        paths_.changed(found->native);
+        return true;
     }
 
     bool rename_file(const std::string& from, const std::string& to) override {
-        const auto native_from = resolve(from);
-        const auto native_to = resolve(to);
-        if (!native_from || !native_to) return false;
-        // Windows never renames over an existing file. A second name made by
-        // a link is taken only while it is free, in one step; a file system
-        // without links leaves the check before the rename.
-        if (::link(native_from->c_str(), native_to->c_str()) == 0) {
-            ::unlink(native_from->c_str());
-            return true;
+        const auto source = resolve(from);
+        const auto target = resolve(to);
+        if (!source || !target) return false;
+        const bool renamed = take_free_name(source->native, target->native);
+        if (renamed) {
+            paths_.changed(source->native);
+            paths_.changed(target->native);
         }
-        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
-        struct stat info;
-        if (::lstat(native_to->c_str(), &info) == 0) return false;
-        return ::rename(native_from->c_str(), native_to->c_str()) == 0;
+        return renamed;
     }
 
     bool replace_file(const std::string& from, const std::string& to) override {
-        const auto native_from = resolve(from);
-        const auto native_to = resolve(to);
-        if (!native_from || !native_to) return false;
-        struct stat info;
+        const auto source = resolve(from);
+        const auto target = resolve(to);
+        if (!source || !target) return false;
         // Windows refuses to replace a read-only file or a folder.
-        if (::lstat(native_to->c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0)) {
-            return false;
-        }
-        return ::rename(native_from->c_str(), native_to->c_str()) == 0;
+        if (target->exists && (S_ISDIR(target->info.st_mode) || (target->info.st_mode & 0222) == 0)) return false;
+        if (::rename(source->native.c_str(), target->native.c_str()) != 0) return false;
+        paths_.changed(source->native);
+        paths_.changed(target->native);
+        return true;
     }
 
     bool truncate_file(const std::string& path, std::int64_t length) override {
-        const auto native = resolve(path);
-        struct stat info;
-        if (!native || ::stat(native->c_str(), &info) != 0) return false;
+        const auto found = resolve(path);
+        if (!found || !found->exists) return false;
+        const struct stat& info = found->info;
         if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0 || length > info.st_size) return false;
-        return ::truncate(native->c_str(), static_cast<off_t>(length)) == 0;
+        return ::truncate(found->native.c_str(), static_cast<off_t>(length)) == 0;
     }
 
     std::optional<FileIdentity> file_identity(const std::string& path) override {
-        const auto native = resolve(path);
-        struct stat info;
-        if (!native || ::stat(native->c_str(), &info) != 0) return std::nullopt;
-        return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+        const auto found = resolve(path);
+        if (!found || !found->exists) return std::nullopt;
+        return FileIdentity{static_cast<std::uint64_t>(found->info.st_dev), static_cast<std::uint64_t>(found->info.st_ino)};
+    }
+
+    std::optional<FileStamp> file_stamp(const std::string& path) override {
+        const auto found = resolve(path);
+        if (!found || !found->exists) return std::nullopt;
+        const struct stat& info = found->info;
+        return FileStamp{static_cast<std::int64_t>(info.st_size),
+                         static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000ULL +
+                             static_cast<std::uint64_t>(info.st_mtim.tv_nsec)};
     }
 
     std::int64_t stream_length(std::FILE* stream) override {
@@ -291,8 +272,8 @@ public:
     }
 
     bool set_current_directory(const std::string& path) override {
-        const auto native = resolve(path);
-        return native && ::chdir(native->c_str()) == 0;
+        const auto found = resolve(path);
+        return found && ::chdir(found->native.c_str()) == 0;
     }
 
     LocalTime local_time() override {
@@ -343,6 +324,29 @@ public:
     }
 
     void minimise_window(std::intptr_t) override {}
+
+    std::unique_ptr<FolderWatch> watch_folder(const std::string& folder,
+                                              const std::vector<std::string>& patterns) override {
+        const auto found = resolve(folder);
+        if (!found || !found->exists || !PathResolver::reports_every_change(found->native)) return nullptr;
+        const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (descriptor < 0) return nullptr;
+        constexpr std::uint32_t arrivals =
+            IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (::inotify_add_watch(descriptor, found->native.c_str(), arrivals) < 0) {
+            ::close(descriptor);
+            return nullptr;
+        }
+        return std::make_unique<InotifyWatch>(descriptor, patterns);
+    }
+
+private:
+    std::optional<PathResolver::Found> resolve(const std::string& path) {
+        bool unanswered = false;
+        return paths_.resolve(path, unanswered);
+    }
+
+    PathResolver paths_;
 };
 
 }  // namespace

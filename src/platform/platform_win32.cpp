@@ -82,6 +82,100 @@ bool is_bare_share_root(const std::string& path) {
     return share_end == std::string::npos && server_end + 1 < path.size();
 }
 
+// The system's report of files arriving in one folder (ReadDirectoryChangesW,
+// which names each file, so that only the arrivals under the watched patterns
+// count: the server's own copies, markers and deletions there never wake it).
+// Some shares do not report changes; the watch is then refused or lost, and
+// the caller waits by the clock.
+class DirectoryChangesWatch final : public FolderWatch {
+public:
+    static std::unique_ptr<FolderWatch> open(const std::string& folder, const std::vector<std::string>& patterns) {
+        const HANDLE directory = ::CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+        if (directory == INVALID_HANDLE_VALUE) return nullptr;
+        const HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (event == nullptr) {
+            ::CloseHandle(directory);
+            return nullptr;
+        }
+        auto watch = std::unique_ptr<DirectoryChangesWatch>(new DirectoryChangesWatch(directory, event, patterns));
+        if (!watch->ask()) return nullptr;
+        return watch;
+    }
+
+    ~DirectoryChangesWatch() override {
+        if (asked_) {
+            ::CancelIoEx(directory_, &overlapped_);
+            DWORD ignored;
+            ::GetOverlappedResult(directory_, &overlapped_, &ignored, TRUE);
+        }
+        ::CloseHandle(event_);
+        ::CloseHandle(directory_);
+    }
+    DirectoryChangesWatch(const DirectoryChangesWatch&) = delete;
+    DirectoryChangesWatch& operator=(const DirectoryChangesWatch&) = delete;
+
+    Wake wait(std::uint32_t milliseconds) override {
+        const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+        for (;;) {
+            if (!asked_ && !ask()) return Wake::lost;
+            const ULONGLONG now = ::GetTickCount64();
+            if (now >= deadline) return Wake::timeout;
+            if (::WaitForSingleObject(event_, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) return Wake::timeout;
+            DWORD got = 0;
+            asked_ = false;
+            if (!::GetOverlappedResult(directory_, &overlapped_, &got, FALSE)) return Wake::lost;
+            // A report too large for the buffer is given as none: something
+            // arrived, maybe.
+            if (got == 0 || arrived(got)) {
+                ask();
+                return Wake::arrival;
+            }
+        }
+    }
+
+private:
+    DirectoryChangesWatch(HANDLE directory, HANDLE event, std::vector<std::string> patterns)
+        : directory_(directory), event_(event), patterns_(std::move(patterns)) {}
+
+    bool ask() {
+        ::ResetEvent(event_);
+        overlapped_ = OVERLAPPED{};
+        overlapped_.hEvent = event_;
+        asked_ = ::ReadDirectoryChangesW(directory_, buffer_, sizeof buffer_, FALSE,
+                                         FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                             FILE_NOTIFY_CHANGE_SIZE,
+                                         nullptr, &overlapped_, nullptr) != 0;
+        return asked_;
+    }
+
+    bool arrived(DWORD got) const {
+        bool found = false;
+        for (DWORD offset = 0; offset < got;) {
+            const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + offset);
+            if (change->Action != FILE_ACTION_REMOVED && change->Action != FILE_ACTION_RENAMED_OLD_NAME) {
+                const int wide = static_cast<int>(change->FileNameLength / sizeof(WCHAR));
+                char name[MAX_PATH * 2];
+                const int length =
+                    ::WideCharToMultiByte(CP_ACP, 0, change->FileName, wide, name, sizeof name, nullptr, nullptr);
+                const std::string text(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+                for (const std::string& pattern : patterns_) found = found || match_wildcard(pattern, text);
+            }
+            if (change->NextEntryOffset == 0) break;
+            offset += change->NextEntryOffset;
+        }
+        return found;
+    }
+
+    HANDLE directory_;
+    HANDLE event_;
+    std::vector<std::string> patterns_;
+    OVERLAPPED overlapped_{};
+    alignas(DWORD) BYTE buffer_[16384];
+    bool asked_ = false;
+};
+
 class Win32Library final : public DynamicLibrary {
 public:
     explicit Win32Library(HMODULE module) : module_(module) {}
@@ -171,6 +265,15 @@ public:
         return ::CloseHandle(file) != 0 && cut;
     }
 
+    std::optional<FileStamp> file_stamp(const std::string& path) override {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+        return FileStamp{static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                                   data.nFileSizeLow),
+                         (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                             data.ftLastWriteTime.dwLowDateTime};
+    }
+
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         // Backup semantics let the handle stand on a folder as well.
         const HANDLE file = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -256,6 +359,11 @@ public:
 
     void message_box(const std::string& title, const std::string& text) override {
         ::MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+    }
+
+    std::unique_ptr<FolderWatch> watch_folder(const std::string& folder,
+                                              const std::vector<std::string>& patterns) override {
+        return DirectoryChangesWatch::open(folder, patterns);
     }
 
     void minimise_window(std::intptr_t handle) override {

@@ -81,6 +81,24 @@ TEST_F(HandheldLink, RequestThatCannotBeDeletedHoldsUpNoOther) {
     EXPECT_TRUE(server_.wait_for_command(connected(2)));
 }
 
+// The server's own changes (a handheld's marker made again after the handheld
+// took it away) never end the idle pause: an idle server passes at most once
+// every 500 milliseconds.
+TEST_F(HandheldLink, IdleServerPassesAtMostTwiceASecond) {
+    handled("0012AB.CXN");
+    const fs::path marker = installation_.exchange() / "0012AB.NO";
+    ASSERT_TRUE(ServerProcess::eventually([&] { return fs::exists(marker); }));
+    const auto passes = [&] { return times_sent(server_, "ECRAN,SAISIE,/CR,/NONBLOCANTE"); };
+    const long before = passes();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        fs::remove(marker);  // the handheld takes it; the server makes it again
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LE(passes() - before, 7);
+    EXPECT_TRUE(ServerProcess::eventually([&] { return fs::exists(marker); }));
+}
+
 TEST_F(HandheldLink, TransferFromAnUnknownHandheldRegistersItAndMakesItsFolder) {
     // One packed entry: name, length and content.
     const char archive[] = "0056EF.TXT\0" "5\0" "hello";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "handheld/intake.h"
+#include "handheld/settling.h"
 #include "platform/platform.h"
 #include "support/file_faults.h"
 #include "support/held_open.h"
@@ -262,7 +263,7 @@ TEST_F(Archive, GrowingTransferIsNotRejected) {
 
     platform_.now_ms += 20000;
     drop(whole.substr(0, 3000));
-    EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));  // grown: selected again
+    EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));  // grown: its wait starts again
     EXPECT_EQ(UnPack(), 1);
     EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
 

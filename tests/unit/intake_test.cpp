@@ -1,6 +1,9 @@
 #include "handheld/intake.h"
+#include "handheld/settling.h"
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,12 +48,81 @@ private:
     ScopedPlatform scope_;
 };
 
+// A steady clock the test moves, and the stamps of the transfers as the test
+// sets them (the real ones otherwise).
+class SettleClock : public PlatformWrapper {
+public:
+    SettleClock() : PlatformWrapper(platform()), scope_(*this) {}
+    std::uint64_t steady_ms() override { return now_ms; }
+    std::optional<FileStamp> file_stamp(const std::string& path) override {
+        for (const auto& [suffix, stamp] : stamps) {
+            if (path.ends_with(suffix)) return stamp;
+        }
+        return PlatformWrapper::file_stamp(path);
+    }
+
+    std::uint64_t now_ms = 1000000;
+    std::map<std::string, FileStamp> stamps;
+
+private:
+    ScopedPlatform scope_;
+};
+
 class Intake : public testing::HandheldLinkFixture {
 protected:
+    Intake() { forget_transfers_except({}); }
+
     fs::path blacklist() const { return exchange() / "Log_TRF.log"; }
     fs::path processed_log() const { return exchange() / "Log_Pocket.log"; }
     void drop(const std::string& name) const { write_file(exchange() / name, "transfer"); }
+    // A scan that sees the transfers, then one once they have been quiet.
+    int scan_once_quiet() {
+        _Scan_Receive_Pocket();
+        clock_.now_ms += transfer_quiet_ms;
+        return _Scan_Receive_Pocket();
+    }
+
+    SettleClock clock_;
 };
+
+TEST_F(Intake, ATransferIsTakenOnlyOnceQuietForItsSettleTime) {
+    drop("0012AB.TRF");
+    clock_.stamps["0012AB.TRF"] = FileStamp{100, 1};
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);  // first seen
+    EXPECT_EQ(next_transfer_settles_in(), transfer_quiet_ms);
+
+    // It grows while it waits: the wait starts again.
+    clock_.now_ms += 200;
+    clock_.stamps["0012AB.TRF"] = FileStamp{3000, 2};
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    clock_.now_ms += transfer_quiet_ms - 1;
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(next_transfer_settles_in(), 1u);
+
+    // Only its time of last write changes: the same.
+    clock_.stamps["0012AB.TRF"] = FileStamp{3000, 3};
+    clock_.now_ms += 1;
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    clock_.now_ms += transfer_quiet_ms;
+    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    EXPECT_EQ(selected_transfer, "0012AB.TRF");
+}
+
+TEST_F(Intake, TransfersDroppedTogetherShareOneWait) {
+    const std::vector<std::string> transfers = {"A.TRF", "B.TRF", "C.TRF"};
+    for (const std::string& name : transfers) drop(name);
+    TransferOrder order(transfers);
+    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    clock_.now_ms += transfer_quiet_ms;
+    for (const std::string& name : transfers) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(_Scan_Receive_Pocket(), 1);  // one per pass, no further wait
+        EXPECT_EQ(selected_transfer, name);
+        fs::remove(exchange() / name);  // unpacked
+        forget_transfer(name);
+    }
+    EXPECT_EQ(next_transfer_settles_in(), std::nullopt);
+}
 
 TEST_F(Intake, NothingToTakeLeavesNoHandheldInProgress) {
     POCKET_ENCOURS = "0012AB";
@@ -63,7 +135,7 @@ TEST_F(Intake, NothingToTakeLeavesNoHandheldInProgress) {
 
 TEST_F(Intake, TransferFromAnUnknownHandheldRegistersItAndMakesItsFolder) {
     drop("0012AB.TRF");
-    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    EXPECT_EQ(scan_once_quiet(), 1);
     EXPECT_EQ(POCKET_ENCOURS, "0012AB");
     EXPECT_EQ(selected_transfer, "0012AB.TRF");
     EXPECT_EQ(handheld_folder(), installation_.data_prefix() + "_Receive_Pocket\\0012AB");
@@ -93,7 +165,7 @@ TEST_F(Intake, HandheldNameIsTheBaseNameCutToSixteen) {
         SCOPED_TRACE(c.transfer);
         drop(c.transfer);
         TransferOrder order({c.transfer});
-        EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+        EXPECT_EQ(scan_once_quiet(), 1);
         EXPECT_EQ(POCKET_ENCOURS, c.handheld);
         EXPECT_EQ(selected_transfer, c.transfer);
         EXPECT_TRUE(fs::is_directory(exchange() / c.handheld));
@@ -109,7 +181,7 @@ TEST_F(Intake, TransfersThatCannotBeTakenDoNotHoldUpTheNext) {
     drop(".PKT");
     {
         TransferOrder order(transfers);
-        EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+        EXPECT_EQ(scan_once_quiet(), 1);
     }
     EXPECT_EQ(POCKET_ENCOURS, "B");
     EXPECT_EQ(selected_transfer, "B.TRF");
@@ -147,7 +219,7 @@ TEST_F(Intake, BlacklistedTransferIsDeletedAndItsNameFreedForTheNextTransfer) {
 
     // The handheld's next transfer carries the same name and is taken.
     drop("0012AB.TRF");
-    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    EXPECT_EQ(scan_once_quiet(), 1);
     EXPECT_EQ(selected_transfer, "0012AB.TRF");
 }
 
@@ -163,7 +235,7 @@ TEST_F(Intake, BlacklistedTransferStillListedAfterItsDeleteIsFreed) {
     }
     EXPECT_EQ(read_file(blacklist()), "");
     drop("0012AB.TRF");
-    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    EXPECT_EQ(scan_once_quiet(), 1);
 }
 
 TEST_F(Intake, BlacklistedTransferThatStaysKeepsItsName) {

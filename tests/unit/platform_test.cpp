@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
 #include <filesystem>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -282,6 +284,44 @@ TEST(Platform, MissingLibraryDoesNotLoad) {
     EXPECT_EQ(platform().load_library((folder.path() / "no-such-runtime.lib").string()), nullptr);
 }
 
+TEST(Platform, StampChangesWithTheSizeOrTheLastWrite) {
+    TempFolder folder;
+    EXPECT_EQ(platform().file_stamp("0012AB.TRF"), std::nullopt);
+    write_file(folder.path() / "0012AB.TRF", "abc");
+    const auto first = platform().file_stamp("0012ab.trf");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size, 3);
+    EXPECT_EQ(platform().file_stamp("0012AB.TRF"), first);
+    write_file(folder.path() / "0012AB.TRF", "abcdef");
+    EXPECT_EQ(platform().file_stamp("0012AB.TRF")->size, 6);
+}
+
+// A watch wakes for the names of its patterns only, whoever makes them, and
+// never for a deletion.
+TEST(Platform, WatchWakesOnArrivalsUnderItsPatterns) {
+    TempFolder folder;
+    fs::create_directory(folder.path() / "Exchange");
+    write_file(folder.path() / "Exchange" / "OLD.TRF", "x");
+    auto watch = platform().watch_folder(folder.prefix() + "EXCHANGE", {"*.TRF", "*.CXN"});
+    if (!watch) GTEST_SKIP() << "this system cannot watch the folder";
+
+    EXPECT_EQ(watch->wait(0), FolderWatch::Wake::timeout);
+    write_file(folder.path() / "Exchange" / "0012AB.INF", "a copy");
+    fs::remove(folder.path() / "Exchange" / "OLD.TRF");
+    EXPECT_EQ(watch->wait(200), FolderWatch::Wake::timeout);
+
+    std::thread handheld([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        write_file(folder.path() / "Exchange" / "0012ab.cxn", "");
+    });
+    EXPECT_EQ(watch->wait(60000), FolderWatch::Wake::arrival);
+    handheld.join();
+
+    write_file(folder.path() / "Exchange" / "0012AB.part", "transfer");
+    fs::rename(folder.path() / "Exchange" / "0012AB.part", folder.path() / "Exchange" / "0012AB.TRF");
+    EXPECT_EQ(watch->wait(60000), FolderWatch::Wake::arrival);
+}
+
 TEST(Wildcard, MatchesStarAndQuestionMark) {
     EXPECT_TRUE(match_wildcard("*", ""));
     EXPECT_TRUE(match_wildcard("*.JTN", "999.jtn"));
@@ -299,6 +339,31 @@ TEST(PosixPlatform, NameHoldingABackslashIsNeverListed) {
     write_file(folder.path() / "..\\evil.TRF", "x");
     write_file(folder.path() / "good.TRF", "x");
     EXPECT_EQ(search_all("*.TRF"), std::vector<std::string>{"good.TRF"});
+}
+
+// Folders found once are remembered; one removed and made again under
+// another case is found all the same, and names made by other programs
+// meanwhile, in any case, are seen at once.
+TEST(PosixPlatform, RememberedFoldersAndListingsNeverHideAChange) {
+    TempFolder folder;
+    const std::string root = folder.prefix();
+    write_file(folder.path() / "Data" / "Plan7.inf", "first");
+    EXPECT_EQ(read_through_platform(root + "DATA\\PLAN7.INF"), "first");
+    EXPECT_EQ(read_through_platform(root + "DATA\\missing.inf"), "<missing>");
+    EXPECT_EQ(search_all(root + "Data\\*.INF"), std::vector<std::string>{"Plan7.inf"});
+
+    write_file(folder.path() / "Data" / "OTHER.inf", "made elsewhere");
+    EXPECT_EQ(read_through_platform(root + "data\\other.INF"), "made elsewhere");
+    EXPECT_EQ(search_all(root + "Data\\*.INF").size(), 2u);
+
+    fs::remove_all(folder.path() / "Data");
+    write_file(folder.path() / "DATA" / "PLAN7.INF", "second");
+    EXPECT_EQ(read_through_platform(root + "Data\\Plan7.inf"), "second");
+    EXPECT_EQ(search_all(root + "data\\*.inf"), std::vector<std::string>{"PLAN7.INF"});
+    EXPECT_TRUE(platform().folder_exists(root + "Data"));
+    fs::remove_all(folder.path() / "DATA");
+    EXPECT_FALSE(platform().folder_exists(root + "Data"));
+    EXPECT_EQ(read_through_platform(root + "Data\\Plan7.inf"), "<missing>");
 }
 
 TEST(PosixPlatform, DrivePathsResolveThroughTheEnvironment) {
