@@ -2,22 +2,14 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "runtime_block.h"
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <conio.h>
-#include <windows.h>
-#else
-#include <optional>
-
 #include <termios.h>
 #include <unistd.h>
-#endif
+
+#include "runtime_block.h"
 
 namespace pocket::runtime {
 namespace {
@@ -28,53 +20,13 @@ volatile std::sig_atomic_t stop_signalled = 0;
 SignalHandler previous_interrupt_handler = SIG_DFL;
 SignalHandler previous_terminate_handler = SIG_DFL;
 
-void on_stop_signal([[maybe_unused]] int signal_number) {
-    stop_signalled = 1;
-#ifdef _WIN32
-    // The Windows C runtime resets a handler to the default before running it.
-    std::signal(signal_number, on_stop_signal);
-#endif
-}
+void on_stop_signal(int) { stop_signalled = 1; }
 
 bool take_stop_signal() {
     const bool signalled = stop_signalled != 0;
     stop_signalled = 0;
     return signalled;
 }
-
-#ifdef _WIN32
-
-class Terminal {
-public:
-    // Only a console reaches the keyboard: standard input redirected from a
-    // file or from NUL, or a process without a console, has no operator.
-    void take() {
-        DWORD mode;
-        present_ = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-    }
-    void release() { present_ = false; }
-    bool present() const { return present_; }
-
-    // The keys typed since the last look, without waiting.
-    std::string typed() {
-        std::string keys;
-        while (present_ && _kbhit()) {
-            const int key = _getch();
-            // Function and arrow keys come as a prefix and a code: not ours.
-            if (key == 0 || key == 0xE0) {
-                _getch();
-                continue;
-            }
-            keys.push_back(static_cast<char>(key));
-        }
-        return keys;
-    }
-
-private:
-    bool present_ = false;
-};
-
-#else
 
 class Terminal {
 public:
@@ -117,8 +69,6 @@ private:
     std::optional<termios> saved_;
 };
 
-#endif
-
 Terminal terminal;
 
 // Esc is a lone 0x1B; followed by more bytes it begins the sequence of
@@ -147,17 +97,19 @@ void close_console() {
     std::signal(SIGTERM, previous_terminate_handler);
 }
 
-bool take_escape() {
-    const bool typed_escape = holds_escape(terminal.typed());
-    return take_stop_signal() || typed_escape;
+bool console_has_terminal() { return terminal.present(); }
+
+std::string_view take_console_key() {
+    const std::string keys = terminal.typed();
+    if (take_stop_signal() || holds_escape(keys)) return key_escape;
+    return holds_enter(keys) ? key_return : std::string_view();
 }
 
-std::string_view wait_for_validation() {
+std::string_view wait_for_console_key() {
     if (!terminal.present()) return key_return;
     for (;;) {
-        const std::string keys = terminal.typed();
-        if (take_stop_signal() || holds_escape(keys)) return key_escape;
-        if (holds_enter(keys)) return key_return;
+        const std::string_view key = take_console_key();
+        if (!key.empty()) return key;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,22 @@ fs::path find_named(const fs::path& folder, const std::string& name) {
         if (fold(entry.path().filename().string()) == fold(name)) return entry.path();
     }
     return folder / name;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+ToolRun run_tool(const std::string& tool, const std::string& arguments) {
+    const fs::path program = fs::path(POCKET_SERVER).parent_path() / tool;
+    const std::string command = quoted(program) + " " + arguments + " 2>&1";
+    ToolRun run;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[256];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 int run_server(const fs::path& folder, std::map<std::string, std::string> environment) {

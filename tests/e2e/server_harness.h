@@ -92,6 +92,17 @@ private:
 // sees it), or `folder / name` when there is none.
 fs::path find_named(const fs::path& folder, const std::string& name);
 
+// A program built beside pocket-server (pocket-sim, pocket-demo), run to its
+// end: its exit status (-1 when it did not end normally) and what it wrote to
+// its standard output and error.
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+ToolRun run_tool(const std::string& tool, const std::string& arguments);
+// A path quoted for the shell.
+std::string quoted(const fs::path& path);
+
 // Runs the server to its end: start, then wait.
 int run_server(const fs::path& folder, std::map<std::string, std::string> environment = {});
 

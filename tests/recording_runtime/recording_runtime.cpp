@@ -14,7 +14,8 @@
 //
 // Otherwise a blocking input ("ECRAN,SAISIE,/CR") is answered with the key RET
 // at once, a non-blocking one ("ECRAN,SAISIE,/CR,/NONBLOCANTE") with no key,
-// "HANDLE" with the handle 0, and any other command with no reply.
+// "HANDLE" with the integer 0 (no status window), and any other command with
+// no reply.
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +89,7 @@ POCKET_RUNTIME_EXPORT int WDCALLC(char* block) {
             reply_key(block, key_return);
         }
     } else if (command == "HANDLE") {
-        reply_handle(block);
+        reply_integer(block, 0);
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "support/runtime_library.h"
 #include "support/temp_folder.h"
 #include "window/runtime_abi.h"
 
@@ -28,6 +29,7 @@ namespace {
 namespace abi = runtime_abi;
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::RuntimeLibrary;
 using testing::TempFolder;
 using testing::write_file;
 
@@ -37,79 +39,6 @@ const fs::path pocket_runtime = fs::path("..") / "src" / "libpocket-runtime.so";
 
 constexpr std::string_view blocking_input = "ECRAN,SAISIE,/CR";
 constexpr std::string_view non_blocking_input = "ECRAN,SAISIE,/CR,/NONBLOCANTE";
-
-// A runtime library and the one exchange block its host keeps for it from
-// command to command, so that a reply left from an earlier command shows.
-class RuntimeLibrary {
-public:
-    using EntryPoint = int (*)(char*);
-
-    ~RuntimeLibrary() {
-        if (running_) end();
-    }
-
-    ::testing::AssertionResult load(const fs::path& relative_path) {
-        const fs::path path = fs::path(platform().executable_directory()) / relative_path;
-        library_ = platform().load_library(path.string());
-        if (!library_) return ::testing::AssertionFailure() << path << " does not load";
-        for (const char* name :
-             {abi::init_instance, abi::end_instance, abi::call, abi::long_text, abi::sharing}) {
-            if (!library_->bind(name)) return ::testing::AssertionFailure() << name << " does not bind";
-        }
-        init_ = bind(abi::init_instance);
-        end_ = bind(abi::end_instance);
-        call_ = bind(abi::call);
-        block_.fill('\xff');
-        return ::testing::AssertionSuccess();
-    }
-
-    int init() {
-        const int initialised = init_(block_.data());
-        running_ = initialised != 0;
-        return initialised;
-    }
-
-    void end() {
-        end_(block_.data());
-        running_ = false;
-    }
-
-    // Hands a command over and gives the reply as the host reads it.
-    std::string call(std::string_view command) {
-        std::memcpy(block_.data(), command.data(), command.size());
-        block_[command.size()] = '\0';
-        call_(block_.data());
-        return reply();
-    }
-
-    std::uint8_t byte(std::size_t offset) const { return static_cast<std::uint8_t>(block_[offset]); }
-
-private:
-    EntryPoint bind(const char* name) { return reinterpret_cast<EntryPoint>(library_->bind(name)); }
-
-    // "key RET", "kind 3 text '0'", "" for a reply that gives nothing; flag
-    // bits the host does not know show as such.
-    std::string reply() const {
-        const std::uint8_t flags = byte(abi::flags_offset);
-        std::string text;
-        const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
-        if (flags & abi::flag_key) add("key " + std::string(&block_[abi::key_offset], abi::key_length));
-        if (flags & abi::kind_mask) add("kind " + std::to_string(flags & abi::kind_mask));
-        if (flags & abi::flag_value) {
-            add("text '" + std::string(&block_[abi::value_offset], byte(abi::value_length_offset)) + "'");
-        }
-        if (flags & ~(abi::flag_key | abi::flag_value | abi::kind_mask))
-            add("flags " + std::to_string(flags));
-        return text;
-    }
-
-    std::unique_ptr<DynamicLibrary> library_;
-    EntryPoint init_ = nullptr;
-    EntryPoint end_ = nullptr;
-    EntryPoint call_ = nullptr;
-    std::array<char, abi::block_size> block_{};
-    bool running_ = false;
-};
 
 // Points a standard descriptor at an open file for its lifetime.
 class Redirection {
@@ -161,13 +90,13 @@ TEST_P(BothRuntimes, AnswerHandleWithIntegerZeroAndLeaveNoReplyBehind) {
     ASSERT_TRUE(runtime_.load(GetParam()));
     ASSERT_NE(runtime_.init(), 0);
 
-    EXPECT_EQ(runtime_.call("HANDLE"), "kind 1 text '0'");
-    EXPECT_EQ(runtime_.byte(0), 0x11);
+    EXPECT_EQ(runtime_.call("HANDLE"), "kind 5 integer 0 text '0'");
+    EXPECT_EQ(runtime_.byte(0), 0x15);
     EXPECT_EQ(runtime_.byte(47), 1);
     EXPECT_EQ(runtime_.byte(48), '0');
 
     EXPECT_EQ(runtime_.call(blocking_input), "key RET");
-    EXPECT_EQ(runtime_.call("HANDLE"), "kind 1 text '0'");
+    EXPECT_EQ(runtime_.call("HANDLE"), "kind 5 integer 0 text '0'");
     EXPECT_EQ(runtime_.call("STYLE,HALDRIN.WDS"), "");
     EXPECT_EQ(runtime_.call(non_blocking_input), "");
 }
@@ -277,15 +206,19 @@ TEST_F(PocketRuntime, WritesASystemPrinterJobWithItsFontsAndEmptyLines) {
               "# Impwin2: D\n# font 2: Arial 10, style 8, colour 0\nReceipt\n\nTotal\n");
 }
 
-TEST_F(PocketRuntime, ShowsTheStatusLinesWhenTheyChange) {
+// Standard output is no terminal here: one line per change, fit for a journal,
+// in UTF-8 whatever the server's code page.
+TEST_F(PocketRuntime, LogsEachChangeOfTheStatusOnItsOwnLine) {
     const std::string output = output_of(STDOUT_FILENO, [this] {
         call_all({"OUVRE,DESKTOP.WDW,0,0", "AFFICHE,VERSION=Version 7.24  build 001",
-                  "AFFICHE,CONNECTE=Connected 0", "AFFICHE,CONNECTE=Connected 0",
-                  "AFFICHE,CONNECTE=Connected 1", "OUVRE,WAIT.WDW,0,0",
-                  "AFFICHE,CONNECTE=not the status window", "FERME"});
+                  "AFFICHE,CONNECTE=Connect\xe9s 0", "AFFICHE,CONNECTE=Connect\xe9s 0",
+                  "AFFICHE,CONNECTE=Connect\xe9s 1", "OUVRE,WAIT.WDW,0,0", "AFFICHE,TEXTE=not a status line",
+                  "FERME", "OUVRE,Implpt1.WDW,0,0", "FERME"});
     });
 
-    EXPECT_EQ(output, "VERSION: Version 7.24  build 001\nCONNECTE: Connected 0\nCONNECTE: Connected 1\n");
+    const std::string expected = "VERSION: Version 7.24  build 001\nCONNECTE: Connect\u00e9s 0\nCONNECTE: Connect\u00e9s 1\n";
+    ASSERT_EQ(output.substr(0, expected.size()), expected);
+    EXPECT_EQ(output.substr(expected.size() + 8), " printed on LPT1 (job-000001.txt)\n") << "after the time of day";
 }
 
 TEST_F(PocketRuntime, ValidatesMessageBoxesAtOnceWithoutATerminal) {

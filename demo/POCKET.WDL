@@ -1,0 +1,32 @@
+; Settings of the window runtime pocket-runtime for the demo dining room.
+; The README describes every key; an empty file means the defaults.
+
+[Runtime]
+Title=Pocket server - demo dining room
+Log=pocket-runtime.log
+
+; The jobs of a system printer, by the printer's name in IMPRIM5.DAT ("D"
+; or "DEFAULT" for the default printer), go to a destination; * for any
+; other printer.
+[Printers]
+Receipt=Receipts
+Bar=Bar
+*=Spool
+
+; The jobs of a port: LPT1, LPT2, COM1 to COM4, or * for any other.
+[Ports]
+COM1=Kitchen
+
+; A destination of type spool writes each job as a text file in its folder,
+; relative to the server's folder.
+[Destination Receipts]
+Type=spool
+Folder=Spool\Receipts
+
+[Destination Kitchen]
+Type=spool
+Folder=Spool\Kitchen
+
+[Destination Bar]
+Type=spool
+Folder=Spool\Bar

@@ -1,1 +1,0 @@
-Demo window library: the window runtime shipped with the server runs it.

@@ -1,0 +1,141 @@
+#include "runtime_settings.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pocket::runtime {
+namespace {
+
+char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string_view trimmed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::string_view destination_prefix = "Destination ";
+constexpr std::array<std::string_view, 6> port_names = {"LPT1", "LPT2", "COM1", "COM2", "COM3", "COM4"};
+
+bool is_port_name(std::string_view name) {
+    return name == any_other_name ||
+           std::ranges::any_of(port_names, [name](std::string_view port) { return equal_fold_case(name, port); });
+}
+
+// The name of a "[Destination <name>]" section; "" for any other section.
+std::string destination_named_by(std::string_view section) {
+    if (section.size() <= destination_prefix.size() ||
+        !equal_fold_case(section.substr(0, destination_prefix.size()), destination_prefix)) {
+        return {};
+    }
+    return std::string(trimmed(section.substr(destination_prefix.size())));
+}
+
+std::string problem(const IniEntry& entry, std::string_view what) {
+    return "POCKET.WDL line " + std::to_string(entry.line) + ": " + std::string(what);
+}
+
+}  // namespace
+
+bool FoldedLess::operator()(std::string_view a, std::string_view b) const {
+    return std::ranges::lexicographical_compare(a, b, {}, fold, fold);
+}
+
+bool equal_fold_case(std::string_view a, std::string_view b) { return std::ranges::equal(a, b, {}, fold, fold); }
+
+IniText parse_ini(std::string_view text) {
+    IniText ini;
+    std::string section;
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = trimmed(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        ++number;
+
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = trimmed(line.substr(1, line.size() - 2));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos || trimmed(line.substr(0, equals)).empty()) {
+            ini.unreadable_lines.push_back(number);
+            continue;
+        }
+        ini.entries.push_back({section, std::string(trimmed(line.substr(0, equals))),
+                               std::string(trimmed(line.substr(equals + 1))), number});
+    }
+    return ini;
+}
+
+RuntimeSettings::RuntimeSettings() {
+    const std::string name(default_destination_name);
+    destinations_[name] = {name, "spool", name};
+}
+
+RuntimeSettings RuntimeSettings::read(std::string_view text, std::vector<std::string>& problems) {
+    RuntimeSettings settings;
+    const IniText ini = parse_ini(text);
+    for (int line : ini.unreadable_lines) {
+        problems.push_back("POCKET.WDL line " + std::to_string(line) + ": not a section, a setting or a comment");
+    }
+
+    // Destinations first: the routes name them.
+    for (const IniEntry& entry : ini.entries) {
+        const std::string name = destination_named_by(entry.section);
+        if (name.empty()) continue;
+        Destination& destination = settings.destinations_[name];
+        if (destination.name.empty()) destination = {name, "spool", std::string(default_destination_name)};
+        if (equal_fold_case(entry.key, "Type")) {
+            if (equal_fold_case(entry.value, "spool")) {
+                destination.type = "spool";
+            } else {
+                problems.push_back(problem(entry, "unknown destination type \"" + entry.value + "\", spool taken"));
+            }
+        } else if (equal_fold_case(entry.key, "Folder") && !entry.value.empty()) {
+            // Written for Windows or not, a folder works on both: both take "/".
+            destination.folder = entry.value;
+            std::ranges::replace(destination.folder, '\\', '/');
+        } else {
+            problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\""));
+        }
+    }
+
+    for (const IniEntry& entry : ini.entries) {
+        const bool printers = equal_fold_case(entry.section, "Printers");
+        const bool ports = equal_fold_case(entry.section, "Ports");
+        if (equal_fold_case(entry.section, "Runtime") && equal_fold_case(entry.key, "Log") && !entry.value.empty()) {
+            settings.log_file_ = entry.value;
+        } else if (equal_fold_case(entry.section, "Runtime") && equal_fold_case(entry.key, "Title")) {
+            settings.title_ = entry.value;
+        } else if (printers || ports) {
+            if (ports && !is_port_name(entry.key)) {
+                problems.push_back(problem(entry, "\"" + entry.key + "\" is no port (LPT1, LPT2, COM1 to COM4, *)"));
+            } else if (!settings.destinations_.contains(entry.value)) {
+                problems.push_back(problem(entry, "no destination \"" + entry.value + "\", jobs go to Spool"));
+            } else {
+                (printers ? settings.printers_ : settings.ports_)[entry.key] = entry.value;
+            }
+        } else if (destination_named_by(entry.section).empty()) {
+            problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\" in [" + entry.section + "]"));
+        }
+    }
+    return settings;
+}
+
+const Destination& RuntimeSettings::route(const Routes& routes, std::string_view name) const {
+    auto found = routes.find(name);
+    if (found == routes.end()) found = routes.find(any_other_name);
+    const std::string_view destination = found == routes.end() ? default_destination_name : found->second;
+    return destinations_.find(destination)->second;
+}
+
+const Destination& RuntimeSettings::destination_for_printer(std::string_view printer) const {
+    return route(printers_, printer);
+}
+
+const Destination& RuntimeSettings::destination_for_port(std::string_view port) const { return route(ports_, port); }
+
+}  // namespace pocket::runtime

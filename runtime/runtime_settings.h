@@ -1,0 +1,91 @@
+// The installation's settings of the window runtime, read from the window
+// library file POCKET.WDL when the server loads it ("Bibli,Disque,...").
+// The file is a small INI text; an empty or missing file means the defaults.
+//
+//   [Runtime]
+//   Log=pocket-runtime.log        the runtime's own log, in the server's folder
+//   Title=Pocket server           the status window's title
+//
+//   [Printers]                    a system printer's jobs, by the printer's
+//   Receipt=Receipts              name, go to a destination; * for any other
+//   *=Spool
+//
+//   [Ports]                       a port's jobs (LPT1, LPT2, COM1 to COM4)
+//   COM1=Kitchen
+//
+//   [Destination Receipts]        a destination: its type and that type's keys
+//   Type=spool                    spool: one text file per job in a folder
+//   Folder=Spool\Receipts
+//
+// The destination "Spool" (type spool, folder Spool) always exists; it takes
+// every job no line names elsewhere. Section and key names, printer names and
+// destination names match without regard to case. A line starting with ";"
+// or "#" is a comment.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pocket::runtime {
+
+// Names that match without regard to the case of A to Z.
+struct FoldedLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+bool equal_fold_case(std::string_view a, std::string_view b);
+
+// One "key=value" line of an INI text, under its section.
+struct IniEntry {
+    std::string section;
+    std::string key;
+    std::string value;
+    int line = 0;
+};
+
+struct IniText {
+    std::vector<IniEntry> entries;
+    std::vector<int> unreadable_lines;  // neither a section, a key=value nor a comment
+};
+
+// Names and values are trimmed of blanks; a value may hold "=" and ";".
+IniText parse_ini(std::string_view text);
+
+struct Destination {
+    std::string name;
+    std::string type;    // "spool"
+    std::string folder;  // spool: relative to the server's folder, or absolute; "/" separates
+};
+
+inline constexpr std::string_view default_destination_name = "Spool";
+inline constexpr std::string_view any_other_name = "*";
+
+class RuntimeSettings {
+public:
+    RuntimeSettings();
+
+    // Reads a settings text; `problems` receives one line per setting that is
+    // not understood, which then keeps its default.
+    static RuntimeSettings read(std::string_view text, std::vector<std::string>& problems);
+
+    const std::string& log_file() const { return log_file_; }
+    const std::string& title() const { return title_; }
+    // Where the jobs of a system printer (its name in the print window) and
+    // of a port (LPT1 ... COM4) go.
+    const Destination& destination_for_printer(std::string_view printer) const;
+    const Destination& destination_for_port(std::string_view port) const;
+
+private:
+    using Routes = std::map<std::string, std::string, FoldedLess>;
+    const Destination& route(const Routes& routes, std::string_view name) const;
+
+    std::string log_file_ = "pocket-runtime.log";
+    std::string title_ = "Pocket server";
+    Routes printers_;
+    Routes ports_;
+    std::map<std::string, Destination, FoldedLess> destinations_;
+};
+
+}  // namespace pocket::runtime

@@ -1,0 +1,103 @@
+// The real server with the runtime it ships with, pocket-runtime, as a
+// service manager or an operator at a terminal runs it.
+#include <signal.h>
+
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "e2e/server_harness.h"
+
+namespace pocket::e2e {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+// No runtime named: the server loads pocket-runtime beside it. Its standard
+// output is no terminal, so the status comes as one line per change.
+const std::map<std::string, std::string> shipped_runtime = {{"POCKET_RUNTIME", ""}};
+
+bool ready(const ServerProcess& server) { return server.output().find("CONNECTE: Connected 0\n") != std::string::npos; }
+
+// A service manager stops the server with SIGTERM (SIGINT, Ctrl+C, takes
+// the same way through the runtime).
+TEST(ShippedRuntime, TerminationSignalEndsTheServerNormally) {
+    TestInstallation installation;
+    ServerProcess server(installation.server(), shipped_runtime);
+    server.start();
+    ASSERT_TRUE(ServerProcess::eventually([&] { return ready(server) || !server.running(); }));
+    ASSERT_TRUE(server.running()) << server.output();
+    write_file(installation.exchange() / "during.PING", "");
+
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.output();
+    EXPECT_FALSE(fs::exists(installation.exchange() / "during.PING")) << "the exchange folder was not cleaned";
+    EXPECT_NE(server.output().find("VERSION: Version US.lgn 7.24  build 001\n"), std::string::npos) << server.output();
+}
+
+std::size_t files_in(const fs::path& folder) {
+    std::error_code ignored;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder, ignored), fs::directory_iterator()));
+}
+
+// The quantity of each stock record (at offset 147 of 234 bytes).
+std::vector<int> stock_quantities(const fs::path& stock) {
+    const std::string bytes = read_file(stock);
+    std::vector<int> quantities;
+    for (std::size_t at = 0; at + 234 <= bytes.size(); at += 234) {
+        quantities.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at + 147]) |
+                                                      static_cast<std::uint8_t>(bytes[at + 148]) << 8));
+    }
+    return quantities;
+}
+
+// What a newcomer runs: the demo installation, the server with its shipped
+// runtime and the dining room's handhelds.
+TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
+    testing::TempFolder folder;
+    const ToolRun made = run_tool("pocket-demo", "make " + quoted(folder.path() / "demo"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const fs::path server_folder = folder.path() / "demo" / "server";
+    const fs::path data = folder.path() / "demo" / "data";
+    const std::vector<int> stock_before = stock_quantities(data / "STOCK" / "STOCKS.DAT");
+
+    ServerProcess server(server_folder, shipped_runtime);
+    server.start();
+    // The dining room waits for the server's exchange folder by itself.
+    const ToolRun room = run_tool("pocket-sim", "dining-room " + quoted(data) + " --every 0 --transfers 9 --seed 1");
+    ASSERT_EQ(room.status, 0) << room.output << server.output();
+    EXPECT_NE(room.output.find("00D0C9A1B203  connected"), std::string::npos) << room.output;
+    // The handhelds leave after their last transfer has been taken.
+    ASSERT_TRUE(ServerProcess::eventually([&] {
+        const std::string output = server.output();
+        const std::size_t last = output.rfind("CONNECTE: ");
+        return output.find("Handhelds connected: 3") != std::string::npos &&
+               output.compare(last, std::string::npos, "CONNECTE: Handhelds connected: 0\n") == 0;
+    })) << server.output();
+
+    // Orders printed in the kitchen (a port) and at the bar (a system
+    // printer, with the station's fonts), each where POCKET.WDL sends them.
+    EXPECT_GT(files_in(server_folder / "Spool" / "Kitchen"), 0u) << server.output();
+    const std::string bar_job = read_file(server_folder / "Spool" / "Bar" / "job-000001.txt");
+    EXPECT_EQ(bar_job.rfind("# Impwin2: Bar\n# font 2: Arial 14, style 1, colour 0\n", 0), 0u) << bar_job;
+    EXPECT_NE(server.output().find(" printed on Bar (job-000001.txt)"), std::string::npos) << server.output();
+    // Tables and stock changed; nothing waits in the exchange folder.
+    EXPECT_EQ(fs::file_size(data / "TBL" / "PLAN7.INF"), 20u * 619);
+    EXPECT_NE(stock_quantities(data / "STOCK" / "STOCKS.DAT"), stock_before);
+    for (const auto& entry : fs::directory_iterator(data / "_Receive_Pocket")) {
+        EXPECT_NE(entry.path().extension(), ".TRF") << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(server_folder / "pocket-runtime.log")) << read_file(server_folder / "pocket-runtime.log");
+    // Each handheld connected by its request, not only by its transfers.
+    const ToolRun stations = run_tool("pocket-sim", "stations " + quoted(data));
+    EXPECT_EQ(stations.output.substr(stations.output.find('\n') + 1),
+              "Handheld      Station\n00D0C9A1B201        1\n00D0C9A1B202        2\n00D0C9A1B203        3\n"
+              "the next new handheld gets station 4\n");
+
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.output();
+}
+
+}  // namespace
+}  // namespace pocket::e2e
