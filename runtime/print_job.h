@@ -24,11 +24,13 @@ struct JobFont {
     int size = 0;             // in points
     std::int32_t style = 0;   // the style bits above
     std::int32_t colour = 0;  // 0xBBGGRR
+    bool operator==(const JobFont&) const = default;
 };
 
 struct JobLine {
     int font = 0;  // a number of `PrintJob::fonts`; one not created prints in the printer's own font
     std::string text;
+    bool operator==(const JobLine&) const = default;
 };
 
 struct PrintJob {
@@ -37,6 +39,7 @@ struct PrintJob {
     bool system_printer = false;  // false: a port, whose lines go out as they are
     std::map<int, JobFont> fonts;
     std::vector<JobLine> lines;
+    bool operator==(const PrintJob&) const = default;
 };
 
 // What a destination made of one delivery. A job is never dropped: one that

@@ -2,6 +2,7 @@
 // service manager or an operator at a terminal runs it.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -78,10 +79,17 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
 
     // Orders printed in the kitchen (a port) and at the bar (a system
     // printer, with the station's fonts), each where POCKET.WDL sends them.
+    // Each job is kept in Spool until its destination has it, then in
+    // Spool/done.
+    EXPECT_TRUE(ServerProcess::eventually([&] {
+        return std::ranges::none_of(fs::directory_iterator(server_folder / "Spool"),
+                                    [](const fs::directory_entry& entry) { return entry.path().extension() == ".job"; });
+    }));
+    EXPECT_GT(files_in(server_folder / "Spool" / "done"), 0u);
     EXPECT_GT(files_in(server_folder / "Spool" / "Kitchen"), 0u) << server.output();
     const std::string bar_job = read_file(server_folder / "Spool" / "Bar" / "job-000001.txt");
     EXPECT_EQ(bar_job.rfind("# Impwin2: Bar\n# font 2: Arial 14, style 1, colour 0\n", 0), 0u) << bar_job;
-    EXPECT_NE(server.output().find(" printed on Bar (job-000001.txt)"), std::string::npos) << server.output();
+    EXPECT_NE(server.output().find(" sent to Bar\n"), std::string::npos) << server.output();
     // Tables and stock changed; nothing waits in the exchange folder.
     EXPECT_EQ(fs::file_size(data / "TBL" / "PLAN7.INF"), 20u * 619);
     EXPECT_NE(stock_quantities(data / "STOCK" / "STOCKS.DAT"), stock_before);

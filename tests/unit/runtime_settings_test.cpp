@@ -30,8 +30,8 @@ TEST(RuntimeSettings, EmptyTextMeansTheDefaults) {
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(settings.log_file(), "pocket-runtime.log");
     EXPECT_EQ(settings.title(), "Pocket server");
-    EXPECT_EQ(settings.destination_for_printer("Receipt").folder, "Spool");
-    EXPECT_EQ(settings.destination_for_port("COM1").folder, "Spool");
+    EXPECT_EQ(settings.destination_for_printer("Receipt").setting("Folder"), "Spool");
+    EXPECT_EQ(settings.destination_for_port("COM1").setting("Folder"), "Spool");
 }
 
 TEST(RuntimeSettings, RoutesPrintersAndPortsByNameWithoutRegardToCase) {
@@ -59,7 +59,7 @@ TEST(RuntimeSettings, RoutesPrintersAndPortsByNameWithoutRegardToCase) {
         SCOPED_TRACE(route.name);
         const Destination& destination =
             route.port ? settings.destination_for_port(route.name) : settings.destination_for_printer(route.name);
-        EXPECT_EQ(destination.folder, std::string(route.folder));
+        EXPECT_EQ(destination.setting("Folder"), std::string(route.folder));
         EXPECT_EQ(destination.type, "spool");
     }
 }
@@ -83,8 +83,8 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
         const RuntimeSettings settings = RuntimeSettings::read(c.text, problems);
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0], std::string("POCKET.WDL ") + c.problem);
-        EXPECT_EQ(settings.destination_for_printer("Receipt").folder, "Spool");
-        EXPECT_EQ(settings.destination_for_port("COM9").folder, "Spool");
+        EXPECT_EQ(settings.destination_for_printer("Receipt").setting("Folder"), "Spool");
+        EXPECT_EQ(settings.destination_for_port("COM9").setting("Folder"), "Spool");
     }
 }
 
