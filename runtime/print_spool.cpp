@@ -97,7 +97,7 @@ void PrintSpool::recover() {
     if (!queued.empty()) highest = std::max(highest, queued.back());
     next_number_ = highest + 1;
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     for (const std::uint32_t number : queued) {
         const std::optional<std::string> text = read_whole_file(job_path(number));
         std::optional<PrintJob> job = text ? job_from_file_text(*text) : std::nullopt;
@@ -108,6 +108,8 @@ void PrintSpool::recover() {
         }
         queue({number, std::make_shared<const PrintJob>(std::move(*job)), true});
     }
+    pruned_at_ = Clock::now();
+    lock.unlock();
     if (!queued.empty()) log_.write(std::to_string(queued.size()) + " print jobs left by the last run are delivered now");
     prune_done();
 }
@@ -172,14 +174,12 @@ void PrintSpool::delivered(Worker& worker, const QueuedJob& job) {
     const bool was_reported = std::exchange(worker.reported, false);
     if (was_reported) in_trouble_ = std::ranges::any_of(workers_, [](const auto& w) { return w.second->reported; });
     const bool prune = Clock::now() - pruned_at_ >= prune_interval;
+    if (prune) pruned_at_ = Clock::now();
     lock.unlock();
     if (failures > 0) {
         log_.write(worker.destination.name + " takes jobs again, after " + std::to_string(failures) + " failed tries");
     }
-    if (prune) {
-        std::lock_guard again(mutex_);
-        prune_done();
-    }
+    if (prune) prune_done();
 }
 
 void PrintSpool::failed(Worker& worker, const QueuedJob& job, const std::string& error) {
@@ -213,9 +213,8 @@ std::chrono::milliseconds PrintSpool::pause_after(int failures) const {
     return std::min(pause, spool.retry_longest);
 }
 
-// With mutex_ held, so that two destinations never prune at once.
+// Outside the lock: the server's next job never waits for it.
 void PrintSpool::prune_done() {
-    pruned_at_ = Clock::now();
     const auto oldest = fs::file_time_type::clock::now() - settings_.spool().keep_delivered;
     std::error_code error;
     for (fs::directory_iterator entry(folder_ / done_folder_name, error), end; !error && entry != end;

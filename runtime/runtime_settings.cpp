@@ -147,7 +147,7 @@ RuntimeSettings RuntimeSettings::read(std::string_view text, std::vector<std::st
         Destination& destination = held->second;
         if (added) destination = new_destination(name, default_destination_type);
         if (!type_has_key(destination, entry.key)) {
-            problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\""));
+            problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\" for type " + destination.type));
         } else if (!entry.value.empty()) {
             std::string value = entry.value;
             // Written for Windows or not, a folder works on both: both take "/".

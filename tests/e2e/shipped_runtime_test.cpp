@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "e2e/server_harness.h"
+#include "support/loopback_printer.h"
 
 namespace pocket::e2e {
 namespace {
@@ -105,6 +107,54 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
 
     ::kill(server.pid(), SIGTERM);
     EXPECT_EQ(server.wait(), 0) << server.output();
+}
+
+bool spool_holds_jobs(const fs::path& server_folder) {
+    return std::ranges::any_of(fs::directory_iterator(server_folder / "Spool"),
+                               [](const fs::directory_entry& entry) { return entry.path().extension() == ".job"; });
+}
+
+// The demo's kitchen printer (COM1) on the network: the server is killed
+// while the printer has an order but has not yet said it took it. After the
+// restart the order is printed again, and every order after it.
+TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
+    testing::TempFolder folder;
+    ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
+    const fs::path server_folder = folder.path() / "demo" / "server";
+    const fs::path data = folder.path() / "demo" / "data";
+    testing::LoopbackPrinter printer;
+    printer.listen();
+    write_file(server_folder / "POCKET.WDL",
+               "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\nPort=" + printer.port() +
+                   "\n[Spool]\nRetryFirst=0.05\nRetryLongest=0.2\n");
+
+    ServerProcess first(server_folder, shipped_runtime);
+    first.start();
+    auto room = std::async(std::launch::async, [&] {
+        return run_tool("pocket-sim", "dining-room " + quoted(data) + " --every 0 --transfers 9 --seed 1");
+    });
+    ASSERT_TRUE(printer.accept(std::chrono::seconds(60))) << first.output();
+    const std::string cut_off = printer.read_until_quiet(std::chrono::milliseconds(300));
+    ASSERT_FALSE(cut_off.empty());
+    ::kill(first.pid(), SIGKILL);
+    first.wait();
+    printer.drop_connection();
+    ASSERT_TRUE(spool_holds_jobs(server_folder));
+
+    ServerProcess second(server_folder, shipped_runtime);
+    second.start();
+    std::vector<std::string> printed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((room.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready || spool_holds_jobs(server_folder)) &&
+           std::chrono::steady_clock::now() < until) {
+        if (auto job = printer.take_job(std::chrono::milliseconds(200))) printed.push_back(std::move(*job));
+    }
+    EXPECT_EQ(room.get().status, 0);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.front(), cut_off) << "the order the kill cut off comes first";
+
+    ::kill(second.pid(), SIGTERM);
+    EXPECT_EQ(second.wait(), 0) << second.output();
 }
 
 }  // namespace

@@ -60,6 +60,18 @@ public:
         return bytes;
     }
 
+    // Reads what the connection brings until nothing more comes for
+    // `quiet`, without closing it.
+    std::string read_until_quiet(std::chrono::milliseconds quiet) {
+        std::string bytes;
+        for (char buffer[4096]; ready(connection_, quiet);) {
+            const ssize_t count = ::read(connection_, buffer, sizeof buffer);
+            if (count <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        }
+        return bytes;
+    }
+
     // The next whole job: a connection read to its end, then closed.
     std::optional<std::string> take_job(std::chrono::milliseconds limit) {
         if (!accept(limit)) return std::nullopt;

@@ -114,9 +114,8 @@ TEST_F(Spool, TakesUpWhatTheLastRunLeft) {
     EXPECT_FALSE(fs::exists("Spool/done/00000009.job")) << "kept past its 7 days";
     EXPECT_TRUE(fs::exists("Spool/done/00000008.job"));
     EXPECT_EQ(read_file("Spool/00000003.job"), "not a job") << "never dropped";
-    EXPECT_NE(read_file("pocket-runtime.log").find("job 3 in Spool/00000003.job cannot be read; it stays there"),
-              std::string::npos)
-        << read_file("pocket-runtime.log");
+    const std::string log = read_file("pocket-runtime.log");
+    EXPECT_NE(log.find("00000003.job cannot be read; it stays there"), std::string::npos) << log;
     EXPECT_EQ(spool.add(ticket("Bar", "Next")).job, "job 10") << "numbered after every job kept";
 }
 

@@ -64,6 +64,34 @@ TEST(RuntimeSettings, RoutesPrintersAndPortsByNameWithoutRegardToCase) {
     }
 }
 
+// A destination's keys are those of its type, wherever its Type line stands.
+TEST(RuntimeSettings, ReadsEachDestinationTypesOwnKeysAndTheSpoolsPauses) {
+    std::vector<std::string> problems;
+    const RuntimeSettings settings = RuntimeSettings::read(
+        "[Ports]\nCOM1=Kitchen\nCOM2=Bar\n"
+        "[Destination Kitchen]\nHost=192.168.1.50\nType=ESCPOS\n"
+        "[Destination Bar]\nType=escpos\nDevice=\\\\.\\COM3\nPort=4000\n"
+        "[Spool]\nRetryFirst=0.5\nRetryLongest=60\nReportAfter=120\nKeepDelivered=2.5\n",
+        problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+
+    const Destination& kitchen = settings.destination_for_port("COM1");
+    EXPECT_EQ(kitchen.type, "escpos");
+    EXPECT_EQ(kitchen.setting("host"), "192.168.1.50");
+    EXPECT_EQ(kitchen.setting("Port"), "9100");
+    EXPECT_EQ(kitchen.setting("Device"), "");
+    EXPECT_EQ(kitchen.setting("Folder"), "");
+    const Destination& bar = settings.destination_for_port("COM2");
+    EXPECT_EQ(bar.setting("Device"), "\\\\.\\COM3") << "a device name keeps its backslashes";
+    EXPECT_EQ(bar.setting("Port"), "4000");
+
+    EXPECT_EQ(settings.spool().retry_first, std::chrono::milliseconds(500));
+    EXPECT_EQ(settings.spool().retry_longest, std::chrono::seconds(60));
+    EXPECT_EQ(settings.spool().report_after, std::chrono::minutes(2));
+    EXPECT_EQ(settings.spool().keep_delivered, std::chrono::hours(60));
+    EXPECT_EQ(RuntimeSettings().spool().keep_delivered, std::chrono::hours(7 * 24));
+}
+
 TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
     struct Case {
         const char* text;
@@ -73,7 +101,11 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
         {"[Printers]\nReceipt=Nowhere\n", "line 2: no destination \"Nowhere\", jobs go to Spool"},
         {"[Ports]\nCOM9=Spool\n", "line 2: \"COM9\" is no port (LPT1, LPT2, COM1 to COM4, *)"},
         {"[Destination Pdf]\nType=pdf\n", "line 2: unknown destination type \"pdf\", spool taken"},
-        {"[Destination Pdf]\nColour=red\n", "line 2: unknown setting \"Colour\""},
+        {"[Destination Pdf]\nColour=red\n", "line 2: unknown setting \"Colour\" for type spool"},
+        {"[Destination Pos]\nFolder=x\nType=escpos\n", "line 2: unknown setting \"Folder\" for type escpos"},
+        {"[Spool]\nRetryFirst=soon\n", "line 2: \"soon\" is no number of seconds"},
+        {"[Spool]\nKeepDelivered=-1\n", "line 2: \"-1\" is no number of days"},
+        {"[Spool]\nColour=red\n", "line 2: unknown setting \"Colour\" in [Spool]"},
         {"[Screen]\nColour=red\n", "line 2: unknown setting \"Colour\" in [Screen]"},
         {"a line\n", "line 1: not a section, a setting or a comment"},
     };
