@@ -129,6 +129,7 @@ BENCHMARK(BM_PassTimePerLine)
     ->Arg(static_cast<int>(Printer::online))
     ->Arg(static_cast<int>(Printer::offline))
     ->Arg(static_cast<int>(Printer::text_file))
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
