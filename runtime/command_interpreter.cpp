@@ -227,7 +227,7 @@ void CommandInterpreter::run_procedure(std::string_view reference) {
                                                                 number_in(window.field("Couleur"))};
     }
     // CONFIGURE, FINIMPRIME, OUVRE and FERME open and close the printer: the
-    // job is written whole when its window closes.
+    // job goes to the spool whole when its window closes.
 }
 
 void CommandInterpreter::list(std::string_view arguments, char* block) {

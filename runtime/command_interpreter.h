@@ -7,9 +7,8 @@
 // them, so that a window left open above the status window (a second port of
 // one printer) never takes the status lines. A print window's job goes to the
 // print spool when the window closes, which keeps it and delivers it while
-// the server goes on. A command the runtime does not
-// know gets no reply and a line in the runtime's log; nothing the server
-// sends can stop the runtime.
+// the server goes on. A command the runtime does not know gets no reply and
+// a line in the runtime's log; nothing the server sends can stop the runtime.
 #pragma once
 
 #include <memory>

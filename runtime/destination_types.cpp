@@ -44,9 +44,7 @@ std::string readable_text(const PrintJob& job) {
                 std::to_string(font.style) + ", colour " + std::to_string(font.colour) + "\n";
     }
     for (const JobLine& line : job.lines) {
-        std::string_view printed = line.text;
-        while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.remove_suffix(1);
-        text += printed;
+        text += without_line_end(line.text);
         text += '\n';
     }
     return text;

@@ -64,11 +64,6 @@ void switch_mode(std::string& bytes, const PrintMode& from, const PrintMode& to)
     if (from.size != to.size) bytes += {gs, '!', static_cast<char>(to.size)};
 }
 
-std::string_view without_line_end(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    return line;
-}
-
 }  // namespace
 
 std::string cp858_from_cp1252(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pocket::runtime {
@@ -41,6 +42,12 @@ struct PrintJob {
     std::vector<JobLine> lines;
     bool operator==(const PrintJob&) const = default;
 };
+
+// A line's text as it shows on paper, without its line end.
+inline std::string_view without_line_end(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
 
 // What a destination made of one delivery. A job is never dropped: one that
 // was not delivered stays queued and is tried again later.

@@ -120,7 +120,12 @@ SpoolReceipt PrintSpool::add(PrintJob job) {
     lock.unlock();
     std::string error;
     const bool kept = write_file_durably(job_path(number), job_file_text(job), error);
-    if (!kept) log_.write(job_name(number) + " for " + job.printer + " is not kept on disk: " + error);
+    if (!kept) {
+        // Its lines stay in the log, where the operator can print them again
+        // should the server stop before the printer has them.
+        log_.write(job_name(number) + " for " + job.printer + " is not kept on disk: " + error + "; its lines:");
+        for (const JobLine& line : job.lines) log_.write("| " + std::string(without_line_end(line.text)));
+    }
     lock.lock();
     queue({number, std::make_shared<const PrintJob>(std::move(job)), kept});
     return {job_name(number), kept};

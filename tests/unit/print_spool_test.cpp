@@ -119,6 +119,19 @@ TEST_F(Spool, TakesUpWhatTheLastRunLeft) {
     EXPECT_EQ(spool.add(ticket("Bar", "Next")).job, "job 10") << "numbered after every job kept";
 }
 
+// A full disk, or a Spool folder that cannot be written: the job is still
+// printed, and its lines wait in the log should the server stop first.
+TEST_F(Spool, PrintsAJobItCannotKeepOnDiskAndLogsItsLines) {
+    write_file("Spool", "a file where the folder should be");
+    PrintSpool spool("Spool", settings_from("[Printers]\n*=Bar\n[Destination Bar]\nFolder=Bar\n"), log_);
+    const SpoolReceipt receipt = spool.add(ticket("Bar", "Beer\r\n"));
+    EXPECT_FALSE(receipt.kept);
+    ASSERT_TRUE(eventually([] { return fs::exists("Bar/job-000001.txt"); }));
+    const std::string log = read_file("pocket-runtime.log");
+    EXPECT_NE(log.find("job 1 for Bar is not kept on disk: "), std::string::npos) << log;
+    EXPECT_NE(log.find("| Beer\n"), std::string::npos) << log;
+}
+
 // A printer on a device file: here a plain file stands in for /dev/usb/lp0.
 TEST_F(Spool, SendsEscposJobsToADeviceAndWaitsForOneUnplugged) {
     PrintSpool spool("Spool",
