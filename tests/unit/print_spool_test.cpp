@@ -153,8 +153,6 @@ TEST_F(Spool, SendsEscposJobsToADeviceAndWaitsForOneUnplugged) {
     EXPECT_NE(log.find("Receipts takes jobs again, after "), std::string::npos) << log;
 }
 
-#ifndef _WIN32
-
 std::string network_printer(const testing::LoopbackPrinter& printer) {
     return quick_spool + "[Printers]\nKitchen=Kitchen\n*=Bar\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\n"
                          "Port=" + printer.port() + "\n[Destination Bar]\nFolder=Bar\n";
@@ -186,6 +184,8 @@ TEST_F(Spool, DeliversThroughAnOutageAndARestartOnceEachInOrder) {
     EXPECT_TRUE(eventually([] { return fs::exists("Spool/done/00000002.job"); }));
     EXPECT_EQ(printer.take_job(300ms), std::nullopt) << "printed twice";
 }
+
+#ifndef _WIN32
 
 // The runtime (here a child process holding the spool) is killed while the
 // printer has the job but has not yet said it took it.
@@ -220,6 +220,8 @@ TEST_F(Spool, DeliversAgainAJobWhoseDeliveryAKillCutOff) {
     ::waitpid(second, nullptr, 0);
 }
 
+#endif
+
 // However long a printer makes it wait, a stop ends the spool at once.
 TEST_F(Spool, StopsAtOnceWhileAPrinterHoldsADelivery) {
     testing::LoopbackPrinter printer;
@@ -233,8 +235,6 @@ TEST_F(Spool, StopsAtOnceWhileAPrinterHoldsADelivery) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, close_time_limit) << "waited for the printer";
     EXPECT_TRUE(fs::exists("Spool/00000001.job"));
 }
-
-#endif
 
 }  // namespace
 }  // namespace pocket::runtime
