@@ -18,6 +18,8 @@ constexpr std::string_view done_folder_name = "done";
 constexpr std::string_view job_extension = ".job";
 constexpr std::string_view writing_extension = ".job.tmp";
 constexpr auto prune_interval = std::chrono::hours(1);
+// Even set to 0, a failed printer is not tried again in a tight loop.
+constexpr std::chrono::milliseconds shortest_pause{10};
 
 // The number of a queued job's file name ("00000012.job"); 0 for any other.
 std::uint32_t number_in_name(std::string_view name, std::string_view extension) {
@@ -213,9 +215,9 @@ void PrintSpool::failed(Worker& worker, const QueuedJob& job, const std::string&
 
 std::chrono::milliseconds PrintSpool::pause_after(int failures) const {
     const SpoolSettings& spool = settings_.spool();
-    std::chrono::milliseconds pause = spool.retry_first;
+    std::chrono::milliseconds pause = std::max(spool.retry_first, shortest_pause);
     for (int i = 1; i < failures && pause < spool.retry_longest; ++i) pause *= 2;
-    return std::min(pause, spool.retry_longest);
+    return std::max(std::min(pause, spool.retry_longest), shortest_pause);
 }
 
 // Outside the lock: the server's next job never waits for it.

@@ -53,11 +53,16 @@ bool type_has_key(const Destination& destination, std::string_view key) {
     return std::ranges::any_of(type.keys, [key](const DestinationKey& held) { return equal_fold_case(held.name, key); });
 }
 
-// A number such as "30" or "0.5"; false for anything else.
-bool read_number(std::string_view text, double& number) {
+// A number such as "30" or "0.5", from 0 to `largest`; false for anything else.
+bool read_number(std::string_view text, double largest, double& number) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return error == std::errc() && end == text.data() + text.size() && number >= 0 && number <= 1e7;
+    return error == std::errc() && end == text.data() + text.size() && number >= 0 && number <= largest;
 }
+
+// Past these the clocks' arithmetic would overflow: a year of seconds and a
+// century of days are more than any installation asks for.
+constexpr double most_seconds = 365.0 * 86400;
+constexpr double most_days = 36500;
 
 void read_spool_setting(const IniEntry& entry, SpoolSettings& spool, std::vector<std::string>& problems) {
     using std::chrono::duration_cast;
@@ -69,7 +74,7 @@ void read_spool_setting(const IniEntry& entry, SpoolSettings& spool, std::vector
     double number = 0;
     if (target == nullptr && !days) {
         problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\" in [" + entry.section + "]"));
-    } else if (!read_number(entry.value, number)) {
+    } else if (!read_number(entry.value, days ? most_days : most_seconds, number)) {
         problems.push_back(problem(entry, "\"" + entry.value + "\" is no number of " + (days ? "days" : "seconds")));
     } else if (days) {
         spool.keep_delivered = duration_cast<std::chrono::hours>(std::chrono::duration<double, std::ratio<86400>>(number));

@@ -105,6 +105,7 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
         {"[Destination Pos]\nFolder=x\nType=escpos\n", "line 2: unknown setting \"Folder\" for type escpos"},
         {"[Spool]\nRetryFirst=soon\n", "line 2: \"soon\" is no number of seconds"},
         {"[Spool]\nKeepDelivered=-1\n", "line 2: \"-1\" is no number of days"},
+        {"[Spool]\nKeepDelivered=1e9\n", "line 2: \"1e9\" is no number of days"},
         {"[Spool]\nColour=red\n", "line 2: unknown setting \"Colour\" in [Spool]"},
         {"[Screen]\nColour=red\n", "line 2: unknown setting \"Colour\" in [Screen]"},
         {"a line\n", "line 1: not a section, a setting or a comment"},
