@@ -79,7 +79,8 @@ long write_some(int file, const char* data, std::size_t size) {
 }
 bool flush_to_disk(int file) { return ::_commit(file) == 0; }
 bool close_file(int file) { return ::_close(file) == 0; }
-// NTFS makes a rename durable with its journal.
+// Windows cannot flush a folder. A rename that a power cut undoes leaves
+// the flushed temporary file, which the spool's next start takes up.
 void flush_folder(const fs::path&) {}
 #else
 int open_new(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }

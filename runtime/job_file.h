@@ -8,7 +8,7 @@
 //   printer 7:Kitchen
 //   mode system                      or "port"
 //   font 2 14 8 0 5:Arial            number, size, style, colour, face
-//   line 2 12:2 x Soup    
+//   line 2 8:2 x Soup
 //   end
 #pragma once
 
@@ -27,8 +27,9 @@ std::optional<PrintJob> job_from_file_text(std::string_view text);
 
 // Writes the text under `path` plus ".tmp", flushes it to the disk and
 // renames it into place, so that a file under `path` is always whole and
-// survives a power cut once this answers true. On false nothing is left
-// under either name; `error` says why.
+// the job survives a power cut once this answers true (on Windows, where a
+// power cut may undo the rename, as the flushed temporary file). On false
+// nothing is left under either name; `error` says why.
 bool write_file_durably(const std::filesystem::path& path, std::string_view text, std::string& error);
 
 // The whole file; nullopt when it cannot be read.
