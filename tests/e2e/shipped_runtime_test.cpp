@@ -157,5 +157,28 @@ TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
     EXPECT_EQ(second.wait(), 0) << second.output();
 }
 
+// The kitchen printer is off all service long: the server takes every
+// transfer all the same, ends at once when asked, and keeps the orders for
+// its next start.
+TEST(ShippedRuntime, PrinterOffHoldsUpNeitherTheServiceNorTheEnd) {
+    testing::TempFolder folder;
+    ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
+    const fs::path server_folder = folder.path() / "demo" / "server";
+    testing::LoopbackPrinter printer;  // never listens: refuses every connection
+    write_file(server_folder / "POCKET.WDL", "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\n"
+                                             "Host=127.0.0.1\nPort=" + printer.port() + "\n");
+
+    ServerProcess server(server_folder, shipped_runtime);
+    server.start();
+    const fs::path data = folder.path() / "demo" / "data";
+    const ToolRun room = run_tool("pocket-sim", "dining-room " + quoted(data) + " --every 0 --transfers 9 --seed 1");
+    EXPECT_EQ(room.status, 0) << room.output << server.output();
+    EXPECT_TRUE(spool_holds_jobs(server_folder));
+
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.output();
+    EXPECT_TRUE(spool_holds_jobs(server_folder)) << "kept for the next start";
+}
+
 }  // namespace
 }  // namespace pocket::e2e
