@@ -2,8 +2,9 @@
 
 #include <cups/cups.h>
 
+#include <cstring>
 #include <memory>
-#include <string_view>
+#include <string>
 
 #include "job_page.h"
 #include "pdf_job.h"
@@ -19,21 +20,51 @@ constexpr double answer_seconds = 10;
 struct ConnectionCloser {
     void operator()(http_t* connection) const { httpClose(connection); }
 };
-struct DestinationFreer {
-    void operator()(cups_dest_t* destination) const { cupsFreeDests(1, destination); }
+struct MessageDeleter {
+    void operator()(ipp_t* message) const { ippDelete(message); }
 };
+using Answer = std::unique_ptr<ipp_t, MessageDeleter>;
 
 std::string last_error() { return cupsLastErrorString() != nullptr ? cupsLastErrorString() : "no reason given"; }
 
+// Why a request got no answer: the connection's own error, or the wait ran out.
+std::string lost_answer(http_t* connection) {
+    const int error = httpError(connection);
+    return error != 0 ? std::strerror(error) : "no answer within " + std::to_string(int(answer_seconds)) + " seconds";
+}
+
+// What CUPS says of a queue, or of its default one when `queue` is empty,
+// asked of this server alone: libcups' own look-ups fall back on searching
+// the network, and would wait on a CUPS that does not answer.
+Answer queue_state(http_t* connection, const std::string& queue) {
+    static const char* const wanted[] = {"printer-name", "printer-state", "printer-state-reasons",
+                                         "printer-is-accepting-jobs"};
+    ipp_t* request = ippNewRequest(queue.empty() ? IPP_OP_CUPS_GET_DEFAULT : IPP_OP_GET_PRINTER_ATTRIBUTES);
+    if (!queue.empty()) {
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                         "/printers/%s", queue.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    }
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    return Answer(cupsDoRequest(connection, request, "/"));
+}
+
 // A stopped queue would hold the job without printing it, out of the
 // operator's sight; kept in the spool it shows on the status line.
-std::string refusal_of(const cups_dest_t& destination) {
-    const char* state = cupsGetOption("printer-state", destination.num_options, destination.options);
-    const char* accepting = cupsGetOption("printer-is-accepting-jobs", destination.num_options, destination.options);
-    const char* reasons = cupsGetOption("printer-state-reasons", destination.num_options, destination.options);
-    const std::string why = reasons != nullptr ? std::string(" (") + reasons + ")" : std::string();
-    if (state != nullptr && std::string_view(state) == "5") return "is stopped" + why;
-    if (accepting != nullptr && std::string_view(accepting) == "false") return "does not accept jobs" + why;
+std::string refusal_of(ipp_t* state) {
+    std::string reasons;
+    if (ipp_attribute_t* found = ippFindAttribute(state, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int reason = 0; reason < ippGetCount(found); ++reason) {
+            reasons += (reason > 0 ? "," : " (") + std::string(ippGetString(found, reason, nullptr));
+        }
+        reasons += ")";
+    }
+    ipp_attribute_t* printer = ippFindAttribute(state, "printer-state", IPP_TAG_ENUM);
+    if (printer != nullptr && ippGetInteger(printer, 0) == IPP_PSTATE_STOPPED) return "is stopped" + reasons;
+    ipp_attribute_t* accepting = ippFindAttribute(state, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    if (accepting != nullptr && !ippGetBoolean(accepting, 0)) return "does not accept jobs" + reasons;
     return {};
 }
 
@@ -49,16 +80,18 @@ DeliveryResult print_job_on_cups(const PrintJob& job, const std::string& queue) 
     std::unique_ptr<http_t, ConnectionCloser> connection(httpConnect2(
         cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_milliseconds, nullptr));
     if (!connection) return {false, std::string("CUPS does not answer at ") + cupsServer() + ": " + last_error()};
+    // Without this, an answer that never comes is waited for without end.
     httpSetTimeout(connection.get(), answer_seconds, [](http_t*, void*) { return 0; }, nullptr);
 
-    std::unique_ptr<cups_dest_t, DestinationFreer> destination(
-        cupsGetNamedDest(connection.get(), queue.empty() ? nullptr : queue.c_str(), nullptr));
-    if (!destination) {
-        return {false, queue.empty() ? "CUPS has no default queue: " + last_error()
-                                     : "CUPS does not know the queue " + queue + ": " + last_error()};
+    const Answer state = queue_state(connection.get(), queue);
+    if (!state) return {false, std::string("CUPS did not answer at ") + cupsServer() + ": " + lost_answer(connection.get())};
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        return {false, queue.empty() ? "CUPS has no default queue" : "CUPS does not know the queue " + queue};
     }
-    const std::string name = destination->name;
-    if (const std::string refusal = refusal_of(*destination); !refusal.empty()) {
+    if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) return {false, "CUPS refused to name the queue: " + last_error()};
+    ipp_attribute_t* named = ippFindAttribute(state.get(), "printer-name", IPP_TAG_NAME);
+    const std::string name = named != nullptr ? ippGetString(named, 0, nullptr) : queue;
+    if (const std::string refusal = refusal_of(state.get()); !refusal.empty()) {
         return {false, "the CUPS queue " + name + " " + refusal};
     }
 
