@@ -3,14 +3,18 @@
 namespace pocket::runtime {
 namespace {
 
-// A line end, the tab and the printer commands a handheld may slip into a
-// ticket print nothing a reader could see.
-bool printable(unsigned char byte) { return byte >= 0x20 && byte != 0x7F; }
-
+// A line end and the printer commands a handheld may slip into a ticket
+// print nothing a reader could see; a tab still parts the words it stands
+// between.
 std::string printable_text(std::string_view text) {
     std::string kept;
     for (const char c : text) {
-        if (printable(static_cast<unsigned char>(c))) kept += c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\t') {
+            kept += ' ';
+        } else if (byte >= 0x20 && byte != 0x7F) {
+            kept += c;
+        }
     }
     return kept;
 }

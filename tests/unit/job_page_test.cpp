@@ -24,7 +24,7 @@ TEST(JobPage, SystemPrinterLinesKeepTheirFontsAndLoseTheirLineEnds) {
     job.lines = {{6, "Steak"}, {7, "\n"}, {3, "\x1B" "tab\there"}, {2, "no font"}};
 
     const std::vector<PageLine> lines = page_lines(job);
-    EXPECT_EQ(texts_of(lines), (std::vector<std::string>{"Steak", "", "tabhere", "no font"}));
+    EXPECT_EQ(texts_of(lines), (std::vector<std::string>{"Steak", "", "tab here", "no font"}));
     EXPECT_EQ(lines[0].look, (LineLook{"Arial", 12, 1, true, false, false, 0, 0, 0}));
     EXPECT_EQ(lines[1].look, (LineLook{"Arial", default_points, condensed_scale, false, true, true, 128, 0, 0}));
     EXPECT_EQ(lines[2].look, (LineLook{"Arial", 9 * large_scale, expanded_scale, false, false, false, 0, 0, 255}));
