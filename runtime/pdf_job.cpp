@@ -104,11 +104,13 @@ std::string system_error(const std::string& what, const fs::path& path) {
 DeliveryResult write_synced(const fs::path& path, const std::string& content) {
     std::FILE* file = std::fopen(path.string().c_str(), "wb");
     if (file == nullptr) return {false, system_error("cannot create", path)};
-    bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
-                   std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    const std::string reason = written ? std::string() : system_error("cannot write", path);
-    written = std::fclose(file) == 0 && written;
-    if (!written) return {false, reason.empty() ? system_error("cannot write", path) : reason};
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
+                         std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    // The reason of a failed write, before the close can change it.
+    const std::string failure = system_error("cannot write", path);
+    const bool closed = std::fclose(file) == 0;
+    if (!written) return {false, failure};
+    if (!closed) return {false, system_error("cannot write", path)};
     return {true, {}};
 }
 

@@ -152,6 +152,28 @@ bool default_printer(std::string& name) {
     return true;
 }
 
+// A paused printer, or one set to be used offline, would keep the job in
+// Windows' queue out of the server's sight; kept in the spool, it shows on
+// the status line until the printer takes it.
+std::string refusal_of(const std::string& name) {
+    HANDLE printer = nullptr;
+    if (!::OpenPrinterA(const_cast<char*>(name.c_str()), &printer, nullptr)) return {};
+    DWORD needed = 0;
+    ::GetPrinterA(printer, 2, nullptr, 0, &needed);
+    std::vector<BYTE> details(needed);
+    std::string refusal;
+    if (needed > 0 && ::GetPrinterA(printer, 2, details.data(), needed, &needed)) {
+        const auto* state = reinterpret_cast<const PRINTER_INFO_2A*>(details.data());
+        if (state->Status & PRINTER_STATUS_PAUSED) {
+            refusal = "is paused";
+        } else if (state->Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) {
+            refusal = "is set to be used offline";
+        }
+    }
+    ::ClosePrinter(printer);
+    return refusal;
+}
+
 }  // namespace
 
 DeliveryResult print_job_on_windows_printer(const PrintJob& job, const std::string& printer) {
@@ -168,6 +190,9 @@ DeliveryResult print_job_on_windows_printer(const PrintJob& job, const std::stri
         return {false, "Windows cannot open the printer " + name + ": " + windows_error(::GetLastError())};
     }
     PrinterDocument document(device);
+    if (const std::string refusal = refusal_of(name); !refusal.empty()) {
+        return {false, "the printer " + name + " " + refusal};
+    }
     std::string failed = document.start(job_title(job));
     for (std::size_t line = 0; failed.empty() && line < lines.size(); ++line) failed = document.print(lines[line]);
     if (failed.empty()) failed = document.end();

@@ -10,8 +10,9 @@ namespace pocket::runtime {
 
 // Prints the job on the printer named `printer` as Windows knows it; empty,
 // "D" or "DEFAULT" is Windows' default printer. A printer Windows does not
-// know, or one that fails while the job is drawn: not delivered, with the
-// reason, and the document is withdrawn from the spooler.
+// know, one paused or set to be used offline, or one that fails while the job
+// is drawn: not delivered, with the reason, and a document begun is withdrawn
+// from the spooler.
 DeliveryResult print_job_on_windows_printer(const PrintJob& job, const std::string& printer);
 
 }  // namespace pocket::runtime

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -130,6 +131,27 @@ TEST_F(WindowsPrinter, DOrDefaultOrNoNamePrintsOnTheDefaultPrinter) {
         EXPECT_TRUE(printed.delivered) << name << ": " << printed.error;
         EXPECT_NE(read_file(output_).find("%%Pages: 1"), std::string::npos) << name;
     }
+}
+
+// Wine keeps no pause; the offline setting is the same kind of refusal.
+TEST_F(WindowsPrinter, APrinterSetToBeUsedOfflineAnswersNotDeliveredWithTheReason) {
+    if (!have_printer_) GTEST_SKIP() << "no PostScript driver of wine's to print through";
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSA access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(::OpenPrinterA(const_cast<char*>(test_printer), &printer, &access));
+    DWORD needed = 0;
+    ::GetPrinterA(printer, 2, nullptr, 0, &needed);
+    std::vector<BYTE> details(needed);
+    ASSERT_TRUE(::GetPrinterA(printer, 2, details.data(), needed, &needed));
+    reinterpret_cast<PRINTER_INFO_2A*>(details.data())->Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+    ASSERT_TRUE(::SetPrinterA(printer, 2, details.data(), 0));
+    ::ClosePrinter(printer);
+
+    const DeliveryResult offline = print_job_on_windows_printer(ticket(test_printer), test_printer);
+    EXPECT_FALSE(offline.delivered);
+    EXPECT_NE(offline.error.find("the printer Pocket test printer is set to be used offline"), std::string::npos)
+        << offline.error;
+    EXPECT_FALSE(std::filesystem::exists(output_));
 }
 
 TEST_F(WindowsPrinter, APrinterWindowsDoesNotKnowAnswersNotDeliveredWithTheReason) {
