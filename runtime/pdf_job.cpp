@@ -114,7 +114,9 @@ DeliveryResult write_synced(const fs::path& path, const std::string& content) {
     return {true, {}};
 }
 
-// The rename itself reaches the disk only with its folder.
+// The rename itself reaches the disk only with its folder. Some shared
+// folders cannot be flushed this way at all; the file is whole by then, so
+// that is no reason to write the job again and again.
 void sync_folder(const fs::path& folder) {
     const int handle = ::open(folder.empty() ? "." : folder.string().c_str(), O_RDONLY | O_DIRECTORY);
     if (handle < 0) return;
