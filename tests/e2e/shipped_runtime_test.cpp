@@ -134,7 +134,13 @@ TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
         return run_tool("pocket-sim", "dining-room " + quoted(data) + " --every 0 --transfers 9 --seed 1");
     });
     ASSERT_TRUE(printer.accept(std::chrono::seconds(60))) << first.output();
-    const std::string cut_off = printer.read_until_quiet(std::chrono::milliseconds(300));
+    // The order comes in one piece; the server then waits for the printer
+    // to close, which it never does.
+    std::string cut_off;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         cut_off.empty() && std::chrono::steady_clock::now() < until;) {
+        cut_off = printer.read_until_quiet(std::chrono::milliseconds(300));
+    }
     ASSERT_FALSE(cut_off.empty());
     ::kill(first.pid(), SIGKILL);
     first.wait();
