@@ -30,3 +30,11 @@ Folder=Spool\Kitchen
 [Destination Bar]
 Type=spool
 Folder=Spool\Bar
+
+; A receipt or kitchen printer that speaks ESC/POS, on the network or on a
+; device, takes jobs like this (the README lists every key):
+; [Destination Kitchen]
+; Type=escpos
+; Host=192.168.1.50
+; Port=9100
+; Device=/dev/usb/lp0           or COM1, \\.\COM3, LPT1 on Windows

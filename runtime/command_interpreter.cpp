@@ -7,7 +7,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "print_spool.h"
 #include "runtime_block.h"
 
 namespace pocket::runtime {
@@ -50,11 +49,6 @@ std::string window_name(std::string_view file_name) {
         file_name.remove_suffix(extension.size());
     }
     return std::string(file_name);
-}
-
-std::string without_line_end(std::string line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
 }
 
 // A command as one short line of the log.
@@ -139,7 +133,7 @@ void CommandInterpreter::close_top() {
         log_.write_once("FERME with no window open");
         return;
     }
-    const OpenWindow window = std::move(windows_.back());
+    OpenWindow window = std::move(windows_.back());
     windows_.pop_back();
     if (window.printer() != nullptr) write_print_job(window);
 }
@@ -223,17 +217,17 @@ void CommandInterpreter::run_procedure(std::string_view reference) {
         return;
     }
     OpenWindow& window = *holder;
-    if (equal_fold_case(procedure, "ECRIT")) {  // a line to a port
-        window.job.push_back(without_line_end(window.field("A_Imprimer")));
-    } else if (equal_fold_case(procedure, "IMPRESSION")) {  // a line to a system printer
-        window.job.push_back(without_line_end(window.field("Tic")));
+    if (equal_fold_case(procedure, "ECRIT")) {  // a line to a port, its bytes as they are
+        window.job.lines.push_back({0, window.field("A_Imprimer")});
+    } else if (equal_fold_case(procedure, "IMPRESSION")) {  // a line to a system printer, in a font
+        window.job.lines.push_back({number_in(window.field("Num_Pol")), window.field("Tic")});
     } else if (equal_fold_case(procedure, "CREEPOLICE")) {
-        window.job.push_back("# font " + window.field("Num_Pol") + ": " + window.field("Nom_Pol") + " " +
-                             window.field("Pol") + ", style " + window.field("Type_Pol") + ", colour " +
-                             window.field("Couleur"));
+        window.job.fonts[number_in(window.field("Num_Pol"))] = {window.field("Nom_Pol"), number_in(window.field("Pol")),
+                                                                number_in(window.field("Type_Pol")),
+                                                                number_in(window.field("Couleur"))};
     }
     // CONFIGURE, FINIMPRIME, OUVRE and FERME open and close the printer: the
-    // job is written whole when its window closes.
+    // job goes to the spool whole when its window closes.
 }
 
 void CommandInterpreter::list(std::string_view arguments, char* block) {
@@ -294,6 +288,11 @@ void CommandInterpreter::load_library(std::string_view file_name) {
     }
     log_.set_path(settings_.log_file());
     for (const std::string& problem : problems) log_.write(problem);
+    // The jobs an earlier run left are delivered with these settings; the
+    // spool of earlier settings stops first, so that one spool alone works
+    // on the folder.
+    spool_.reset();
+    spool();
 }
 
 void CommandInterpreter::unknown(std::string_view command) { log_.write_once("unknown command " + loggable(command)); }
@@ -310,29 +309,24 @@ void CommandInterpreter::ask_client_confirmation() {
     }
 }
 
-void CommandInterpreter::write_print_job(const OpenWindow& window) {
+void CommandInterpreter::write_print_job(OpenWindow& window) {
     const WindowDefinition& printer = *window.printer();
-    const bool system_printer = printer.kind == WindowKind::system_printer;
-    const std::string name = system_printer ? window.field("Nom_Imp") : std::string(printer.port);
-    const Destination& destination =
-        system_printer ? settings_.destination_for_printer(name) : settings_.destination_for_port(name);
+    PrintJob& job = window.job;
+    job.window = window.name;
+    job.system_printer = printer.kind == WindowKind::system_printer;
+    job.printer = job.system_printer ? window.field("Nom_Imp") : std::string(printer.port);
 
-    std::vector<std::string> lines{"# " + window.name + (system_printer ? ": " + name : std::string())};
-    lines.insert(lines.end(), window.job.begin(), window.job.end());
-    SpoolResult result = spool_print_job(destination.folder, lines);
-    if (!result.written && destination.name != default_destination_name) {
-        log_.write("print job for " + name + " not written to " + destination.name + ": " + result.error);
-        result = spool_print_job(std::string(default_destination_name), lines);
-    }
-    const std::string when = local_time_text(false);
-    if (result.written) {
-        activity_ = when + " printed on " + name + " (" + result.file + ")";
-        return;
-    }
-    // The job's lines stay in the log, where the operator can print them again.
-    activity_ = when + " NOT printed on " + name + ": see " + settings_.log_file();
-    log_.write("print job for " + name + " not written: " + result.error + "; its lines:");
-    for (const std::string& line : lines) log_.write("| " + line);
+    const std::string name = job.printer;
+    const SpoolReceipt receipt = spool().add(std::move(job));
+    activity_ = local_time_text(false) + " " + receipt.job + " sent to " + name;
+    // Held in memory only, the job is lost if the server stops before its
+    // printer takes it.
+    if (!receipt.kept) activity_ += ", NOT kept on disk: see " + settings_.log_file();
+}
+
+PrintSpool& CommandInterpreter::spool() {
+    if (spool_ == nullptr) spool_ = std::make_unique<PrintSpool>(std::string(spool_folder_name), settings_, log_);
+    return *spool_;
 }
 
 OpenWindow* CommandInterpreter::window_for(std::string_view field) {
@@ -346,6 +340,9 @@ void CommandInterpreter::refresh() {
     StatusView status;
     status.title = settings_.title();
     status.activity = activity_;
+    if (spool_ != nullptr) {
+        if (std::string trouble = spool_->trouble(); !trouble.empty()) status.activity = std::move(trouble);
+    }
     status.message = message_;
     const auto desktop = std::find_if(windows_.rbegin(), windows_.rend(), [](const OpenWindow& w) {
         return w.definition != nullptr && w.definition->kind == WindowKind::status;

@@ -5,12 +5,13 @@
 //
 // Fields, lists and procedures belong to the topmost open window that holds
 // them, so that a window left open above the status window (a second port of
-// one printer) never takes the status lines. A print window's job is written
-// to its destination when the window closes. A command the runtime does not
-// know gets no reply and a line in the runtime's log; nothing the server
-// sends can stop the runtime.
+// one printer) never takes the status lines. A print window's job goes to the
+// print spool when the window closes, which keeps it and delivers it while
+// the server goes on. A command the runtime does not know gets no reply and
+// a line in the runtime's log; nothing the server sends can stop the runtime.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "front_end.h"
 #include "open_window.h"
+#include "print_spool.h"
 #include "runtime_log.h"
 #include "runtime_settings.h"
 
@@ -52,7 +54,9 @@ private:
     void unknown(std::string_view command);
 
     void ask_client_confirmation();
-    void write_print_job(const OpenWindow& window);
+    void write_print_job(OpenWindow& window);
+    // Started when the window library loads, with its settings.
+    PrintSpool& spool();
     // The topmost window holding the field or list, else the top window
     // (nullptr when none is open).
     OpenWindow* window_for(std::string_view field);
@@ -62,6 +66,7 @@ private:
     FrontEnd& front_end_;
     RuntimeSettings settings_;
     RuntimeLog log_;
+    std::unique_ptr<PrintSpool> spool_;  // after the log, which it writes to
     std::vector<OpenWindow> windows_;  // the top window last
     std::string message_;
     std::string activity_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print_job.h"
 #include "window_library.h"
 
 namespace pocket::runtime {
@@ -43,7 +44,7 @@ struct OpenWindow {
     // Keyed "FIELD" or, for an option or a line, "FIELD,index".
     std::map<std::string, std::string, std::less<>> fields;
     std::map<std::string, ListField, std::less<>> lists;
-    std::vector<std::string> job;  // a print window's lines so far
+    PrintJob job;  // a print window's fonts and lines so far
 
     std::string field(std::string_view key) const {
         const auto found = fields.find(key);

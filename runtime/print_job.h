@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pocket::runtime {
@@ -24,11 +25,13 @@ struct JobFont {
     int size = 0;             // in points
     std::int32_t style = 0;   // the style bits above
     std::int32_t colour = 0;  // 0xBBGGRR
+    bool operator==(const JobFont&) const = default;
 };
 
 struct JobLine {
     int font = 0;  // a number of `PrintJob::fonts`; one not created prints in the printer's own font
     std::string text;
+    bool operator==(const JobLine&) const = default;
 };
 
 struct PrintJob {
@@ -37,7 +40,14 @@ struct PrintJob {
     bool system_printer = false;  // false: a port, whose lines go out as they are
     std::map<int, JobFont> fonts;
     std::vector<JobLine> lines;
+    bool operator==(const PrintJob&) const = default;
 };
+
+// A line's text as it shows on paper, without its line end.
+inline std::string_view without_line_end(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
 
 // What a destination made of one delivery. A job is never dropped: one that
 // was not delivered stays queued and is tried again later.

@@ -27,7 +27,17 @@ std::string local_time_text(bool with_date) {
     return text;
 }
 
+void RuntimeLog::set_path(std::string path) {
+    std::lock_guard lock(mutex_);
+    path_ = std::move(path);
+}
+
 void RuntimeLog::write(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    write_locked(line);
+}
+
+void RuntimeLog::write_locked(std::string_view line) {
     namespace fs = std::filesystem;
     std::error_code error;
     if (fs::file_size(path_, error) > log_limit && !error) {
@@ -43,10 +53,11 @@ void RuntimeLog::write(std::string_view line) {
 }
 
 void RuntimeLog::write_once(std::string_view line) {
+    std::lock_guard lock(mutex_);
     if (written_once_.contains(line)) return;
     if (written_once_.size() == once_limit) return;
     written_once_.emplace(line);
-    write(written_once_.size() == once_limit ? std::string(line) + " (further repeated lines are not logged)"
+    write_locked(written_once_.size() == once_limit ? std::string(line) + " (further repeated lines are not logged)"
                                              : std::string(line));
 }
 

@@ -5,6 +5,7 @@
 // full log is kept once as <log>.old and a new one begins.
 #pragma once
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,9 +15,10 @@ namespace pocket::runtime {
 // The local time as "YYYY-MM-DD HH:MM:SS", or "HH:MM:SS" without the date.
 std::string local_time_text(bool with_date);
 
+// Written from the server's thread and from the print spool's threads.
 class RuntimeLog {
 public:
-    void set_path(std::string path) { path_ = std::move(path); }
+    void set_path(std::string path);
 
     // A log that cannot be written loses the line: nothing else may stop
     // for it.
@@ -26,6 +28,9 @@ public:
     void write_once(std::string_view line);
 
 private:
+    void write_locked(std::string_view line);
+
+    std::mutex mutex_;
     std::string path_ = "pocket-runtime.log";
     std::set<std::string, std::less<>> written_once_;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+
+#include "destination_types.h"
 
 namespace pocket::runtime {
 namespace {
@@ -34,6 +37,50 @@ std::string destination_named_by(std::string_view section) {
 
 std::string problem(const IniEntry& entry, std::string_view what) {
     return "POCKET.WDL line " + std::to_string(entry.line) + ": " + std::string(what);
+}
+
+Destination new_destination(std::string name, std::string_view type_name) {
+    const DestinationType& type = *find_destination_type(type_name);
+    Destination destination{std::move(name), std::string(type.name), {}};
+    for (const DestinationKey& key : type.keys) {
+        if (!key.default_value.empty()) destination.keys[std::string(key.name)] = key.default_value;
+    }
+    return destination;
+}
+
+bool type_has_key(const Destination& destination, std::string_view key) {
+    const DestinationType& type = *find_destination_type(destination.type);
+    return std::ranges::any_of(type.keys, [key](const DestinationKey& held) { return equal_fold_case(held.name, key); });
+}
+
+// A number such as "30" or "0.5", from 0 to `largest`; false for anything else.
+bool read_number(std::string_view text, double largest, double& number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc() && end == text.data() + text.size() && number >= 0 && number <= largest;
+}
+
+// Past these the clocks' arithmetic would overflow: a year of seconds and a
+// century of days are more than any installation asks for.
+constexpr double most_seconds = 365.0 * 86400;
+constexpr double most_days = 36500;
+
+void read_spool_setting(const IniEntry& entry, SpoolSettings& spool, std::vector<std::string>& problems) {
+    using std::chrono::duration_cast;
+    const bool days = equal_fold_case(entry.key, "KeepDelivered");
+    std::chrono::milliseconds* target = nullptr;
+    if (equal_fold_case(entry.key, "RetryFirst")) target = &spool.retry_first;
+    if (equal_fold_case(entry.key, "RetryLongest")) target = &spool.retry_longest;
+    if (equal_fold_case(entry.key, "ReportAfter")) target = &spool.report_after;
+    double number = 0;
+    if (target == nullptr && !days) {
+        problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\" in [" + entry.section + "]"));
+    } else if (!read_number(entry.value, days ? most_days : most_seconds, number)) {
+        problems.push_back(problem(entry, "\"" + entry.value + "\" is no number of " + (days ? "days" : "seconds")));
+    } else if (days) {
+        spool.keep_delivered = duration_cast<std::chrono::hours>(std::chrono::duration<double, std::ratio<86400>>(number));
+    } else {
+        *target = duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(number));
+    }
 }
 
 }  // namespace
@@ -70,9 +117,14 @@ IniText parse_ini(std::string_view text) {
     return ini;
 }
 
+std::string Destination::setting(std::string_view key) const {
+    const auto found = keys.find(key);
+    return found == keys.end() ? std::string() : found->second;
+}
+
 RuntimeSettings::RuntimeSettings() {
     const std::string name(default_destination_name);
-    destinations_[name] = {name, "spool", name};
+    destinations_[name] = new_destination(name, default_destination_type);
 }
 
 RuntimeSettings RuntimeSettings::read(std::string_view text, std::vector<std::string>& problems) {
@@ -82,24 +134,30 @@ RuntimeSettings RuntimeSettings::read(std::string_view text, std::vector<std::st
         problems.push_back("POCKET.WDL line " + std::to_string(line) + ": not a section, a setting or a comment");
     }
 
-    // Destinations first: the routes name them.
+    // Destinations first: the routes name them. A section's type decides
+    // which keys it holds, wherever its Type line stands.
     for (const IniEntry& entry : ini.entries) {
         const std::string name = destination_named_by(entry.section);
-        if (name.empty()) continue;
-        Destination& destination = settings.destinations_[name];
-        if (destination.name.empty()) destination = {name, "spool", std::string(default_destination_name)};
-        if (equal_fold_case(entry.key, "Type")) {
-            if (equal_fold_case(entry.value, "spool")) {
-                destination.type = "spool";
-            } else {
-                problems.push_back(problem(entry, "unknown destination type \"" + entry.value + "\", spool taken"));
-            }
-        } else if (equal_fold_case(entry.key, "Folder") && !entry.value.empty()) {
+        if (name.empty() || !equal_fold_case(entry.key, "Type")) continue;
+        const DestinationType* type = find_destination_type(entry.value);
+        if (type == nullptr) {
+            problems.push_back(problem(entry, "unknown destination type \"" + entry.value + "\", spool taken"));
+        }
+        settings.destinations_[name] = new_destination(name, type == nullptr ? default_destination_type : type->name);
+    }
+    for (const IniEntry& entry : ini.entries) {
+        const std::string name = destination_named_by(entry.section);
+        if (name.empty() || equal_fold_case(entry.key, "Type")) continue;
+        auto [held, added] = settings.destinations_.try_emplace(name);
+        Destination& destination = held->second;
+        if (added) destination = new_destination(name, default_destination_type);
+        if (!type_has_key(destination, entry.key)) {
+            problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\" for type " + destination.type));
+        } else if (!entry.value.empty()) {
+            std::string value = entry.value;
             // Written for Windows or not, a folder works on both: both take "/".
-            destination.folder = entry.value;
-            std::ranges::replace(destination.folder, '\\', '/');
-        } else {
-            problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\""));
+            if (equal_fold_case(entry.key, "Folder")) std::ranges::replace(value, '\\', '/');
+            destination.keys[entry.key] = value;
         }
     }
 
@@ -118,6 +176,8 @@ RuntimeSettings RuntimeSettings::read(std::string_view text, std::vector<std::st
             } else {
                 (printers ? settings.printers_ : settings.ports_)[entry.key] = entry.value;
             }
+        } else if (equal_fold_case(entry.section, "Spool")) {
+            read_spool_setting(entry, settings.spool_, problems);
         } else if (destination_named_by(entry.section).empty()) {
             problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\" in [" + entry.section + "]"));
         }

@@ -14,8 +14,14 @@
 //   COM1=Kitchen
 //
 //   [Destination Receipts]        a destination: its type and that type's keys
-//   Type=spool                    spool: one text file per job in a folder
+//   Type=spool                    (destination_types.h lists the types)
 //   Folder=Spool\Receipts
+//
+//   [Spool]                       how long the print spool waits and keeps
+//   RetryFirst=1                  seconds before a printer is tried again,
+//   RetryLongest=30               doubled after each failure up to this;
+//   ReportAfter=300               a job undelivered this long is reported;
+//   KeepDelivered=7               days a delivered job is kept in Spool/done
 //
 // The destination "Spool" (type spool, folder Spool) always exists; it takes
 // every job no line names elsewhere. Section and key names, printer names and
@@ -23,6 +29,7 @@
 // or "#" is a comment.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,10 +60,23 @@ struct IniText {
 // Names and values are trimmed of blanks; a value may hold "=" and ";".
 IniText parse_ini(std::string_view text);
 
+// A destination: its type, and the keys of its section with the type's
+// defaults filled in. A key named Folder is a folder, relative to the
+// server's folder or absolute, with "/" separating.
 struct Destination {
     std::string name;
-    std::string type;    // "spool"
-    std::string folder;  // spool: relative to the server's folder, or absolute; "/" separates
+    std::string type;
+    std::map<std::string, std::string, FoldedLess> keys;
+
+    // The key's value; "" when neither the section nor the type gives one.
+    std::string setting(std::string_view key) const;
+};
+
+struct SpoolSettings {
+    std::chrono::milliseconds retry_first{1000};
+    std::chrono::milliseconds retry_longest{30000};
+    std::chrono::milliseconds report_after{300000};
+    std::chrono::hours keep_delivered{7 * 24};
 };
 
 inline constexpr std::string_view default_destination_name = "Spool";
@@ -76,6 +96,7 @@ public:
     // of a port (LPT1 ... COM4) go.
     const Destination& destination_for_printer(std::string_view printer) const;
     const Destination& destination_for_port(std::string_view port) const;
+    const SpoolSettings& spool() const { return spool_; }
 
 private:
     using Routes = std::map<std::string, std::string, FoldedLess>;
@@ -86,6 +107,7 @@ private:
     Routes printers_;
     Routes ports_;
     std::map<std::string, Destination, FoldedLess> destinations_;
+    SpoolSettings spool_;
 };
 
 }  // namespace pocket::runtime

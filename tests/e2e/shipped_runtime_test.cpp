@@ -2,11 +2,14 @@
 // service manager or an operator at a terminal runs it.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "e2e/server_harness.h"
+#include "support/loopback_printer.h"
 
 namespace pocket::e2e {
 namespace {
@@ -78,10 +81,17 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
 
     // Orders printed in the kitchen (a port) and at the bar (a system
     // printer, with the station's fonts), each where POCKET.WDL sends them.
+    // Each job is kept in Spool until its destination has it, then in
+    // Spool/done.
+    EXPECT_TRUE(ServerProcess::eventually([&] {
+        return std::ranges::none_of(fs::directory_iterator(server_folder / "Spool"),
+                                    [](const fs::directory_entry& entry) { return entry.path().extension() == ".job"; });
+    }));
+    EXPECT_GT(files_in(server_folder / "Spool" / "done"), 0u);
     EXPECT_GT(files_in(server_folder / "Spool" / "Kitchen"), 0u) << server.output();
     const std::string bar_job = read_file(server_folder / "Spool" / "Bar" / "job-000001.txt");
     EXPECT_EQ(bar_job.rfind("# Impwin2: Bar\n# font 2: Arial 14, style 1, colour 0\n", 0), 0u) << bar_job;
-    EXPECT_NE(server.output().find(" printed on Bar (job-000001.txt)"), std::string::npos) << server.output();
+    EXPECT_NE(server.output().find(" sent to Bar\n"), std::string::npos) << server.output();
     // Tables and stock changed; nothing waits in the exchange folder.
     EXPECT_EQ(fs::file_size(data / "TBL" / "PLAN7.INF"), 20u * 619);
     EXPECT_NE(stock_quantities(data / "STOCK" / "STOCKS.DAT"), stock_before);
@@ -97,6 +107,83 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
 
     ::kill(server.pid(), SIGTERM);
     EXPECT_EQ(server.wait(), 0) << server.output();
+}
+
+bool spool_holds_jobs(const fs::path& server_folder) {
+    return std::ranges::any_of(fs::directory_iterator(server_folder / "Spool"),
+                               [](const fs::directory_entry& entry) { return entry.path().extension() == ".job"; });
+}
+
+// The demo's kitchen printer (COM1) on the network: the server is killed
+// while the printer has an order but has not yet said it took it. After the
+// restart the order is printed again, and every order after it.
+TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
+    testing::TempFolder folder;
+    ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
+    const fs::path server_folder = folder.path() / "demo" / "server";
+    const fs::path data = folder.path() / "demo" / "data";
+    testing::LoopbackPrinter printer;
+    printer.listen();
+    write_file(server_folder / "POCKET.WDL",
+               "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\nPort=" + printer.port() +
+                   "\n[Spool]\nRetryFirst=0.05\nRetryLongest=0.2\n");
+
+    ServerProcess first(server_folder, shipped_runtime);
+    first.start();
+    auto room = std::async(std::launch::async, [&] {
+        return run_tool("pocket-sim", "dining-room " + quoted(data) + " --every 0 --transfers 9 --seed 1");
+    });
+    ASSERT_TRUE(printer.accept(std::chrono::seconds(60))) << first.output();
+    // The order comes in one piece; the server then waits for the printer
+    // to close, which it never does.
+    std::string cut_off;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         cut_off.empty() && std::chrono::steady_clock::now() < until;) {
+        cut_off = printer.read_until_quiet(std::chrono::milliseconds(300));
+    }
+    ASSERT_FALSE(cut_off.empty());
+    ::kill(first.pid(), SIGKILL);
+    first.wait();
+    printer.drop_connection();
+    ASSERT_TRUE(spool_holds_jobs(server_folder));
+
+    ServerProcess second(server_folder, shipped_runtime);
+    second.start();
+    std::vector<std::string> printed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((room.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready || spool_holds_jobs(server_folder)) &&
+           std::chrono::steady_clock::now() < until) {
+        if (auto job = printer.take_job(std::chrono::milliseconds(200))) printed.push_back(std::move(*job));
+    }
+    EXPECT_EQ(room.get().status, 0);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.front(), cut_off) << "the order the kill cut off comes first";
+
+    ::kill(second.pid(), SIGTERM);
+    EXPECT_EQ(second.wait(), 0) << second.output();
+}
+
+// The kitchen printer is off all service long: the server takes every
+// transfer all the same, ends at once when asked, and keeps the orders for
+// its next start.
+TEST(ShippedRuntime, PrinterOffHoldsUpNeitherTheServiceNorTheEnd) {
+    testing::TempFolder folder;
+    ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
+    const fs::path server_folder = folder.path() / "demo" / "server";
+    testing::LoopbackPrinter printer;  // never listens: refuses every connection
+    write_file(server_folder / "POCKET.WDL", "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\n"
+                                             "Host=127.0.0.1\nPort=" + printer.port() + "\n");
+
+    ServerProcess server(server_folder, shipped_runtime);
+    server.start();
+    const fs::path data = folder.path() / "demo" / "data";
+    const ToolRun room = run_tool("pocket-sim", "dining-room " + quoted(data) + " --every 0 --transfers 9 --seed 1");
+    EXPECT_EQ(room.status, 0) << room.output << server.output();
+    EXPECT_TRUE(spool_holds_jobs(server_folder));
+
+    ::kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.wait(), 0) << server.output();
+    EXPECT_TRUE(spool_holds_jobs(server_folder)) << "kept for the next start";
 }
 
 }  // namespace

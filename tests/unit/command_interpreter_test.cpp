@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "runtime_block.h"
+#include "job_file.h"
+#include "support/eventually.h"
 #include "support/reply_text.h"
 #include "support/temp_folder.h"
 
@@ -20,6 +22,7 @@ namespace pocket::runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::read_file;
 using testing::write_file;
 
@@ -225,7 +228,7 @@ TEST_F(Interpreter, ShowsTheHourglassAsAsked) {
 }
 
 // The print jobs of one installation, routed as its POCKET.WDL says.
-TEST_F(Interpreter, WritesEachPrintJobToTheDestinationOfItsPrinterOrPort) {
+TEST_F(Interpreter, SpoolsEachPrintJobForTheDestinationOfItsPrinterOrPort) {
     write_file("POCKET.WDL",
                "[Printers]\nReceipt=Receipts\n[Ports]\nCOM1=Kitchen\n"
                "[Destination Receipts]\nFolder=Spool/Receipts\n[Destination Kitchen]\nType=spool\nFolder=Kitchen\n");
@@ -233,35 +236,65 @@ TEST_F(Interpreter, WritesEachPrintJobToTheDestinationOfItsPrinterOrPort) {
 
     call_all({"OUVRE,Impwin2.WDW,0,0", "AFFICHE,Nom_Imp=Receipt", "Execute,PRO.CONFIGURE", "AFFICHE,Tic=Soup",
               "Execute,PRO.IMPRESSION", "Execute,PRO.FINIMPRIME"});
-    EXPECT_FALSE(fs::exists("Spool/Receipts/job-000001.txt")) << "a job is written when its window closes";
+    EXPECT_FALSE(fs::exists("Spool/00000001.job")) << "a job is spooled when its window closes";
     call("FERME");
+    EXPECT_NE(front_end_.statuses.back().activity.find(" job 1 sent to Receipt"), std::string::npos);
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/Receipts/job-000001.txt"); }));
     EXPECT_EQ(read_file("Spool/Receipts/job-000001.txt"), "# Impwin2: Receipt\nSoup\n");
-    EXPECT_NE(front_end_.statuses.back().activity.find(" printed on Receipt (job-000001.txt)"), std::string::npos);
 
     call_all({"OUVRE,Impcom1.WDW,0,0", "AFFICHE,A_Imprimer=2 x Soup\r\n", "Execute,PRO.ECRIT", "FERME"});
-    EXPECT_EQ(read_file("Kitchen/job-000001.txt"), "# Impcom1\n2 x Soup\n");
-
     call_all({"OUVRE,Impwin2.WDW,0,0", "AFFICHE,Nom_Imp=D", "FERME", "OUVRE,Implpt2.WDW,0,0", "FERME"});
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/job-000002.txt") && fs::exists("Kitchen/job-000001.txt"); }));
+    EXPECT_EQ(read_file("Kitchen/job-000001.txt"), "# Impcom1\n2 x Soup\n");
     EXPECT_EQ(read_file("Spool/job-000001.txt"), "# Impwin2: D\n");
     EXPECT_EQ(read_file("Spool/job-000002.txt"), "# Implpt2\n");
     EXPECT_EQ(std::distance(fs::directory_iterator("Spool/Receipts"), fs::directory_iterator()), 1);
 }
 
-TEST_F(Interpreter, KeepsAJobItsDestinationRefusesInSpoolOrElseInTheLog) {
-    write_file("POCKET.WDL", "[Printers]\n*=Kitchen\n[Destination Kitchen]\nFolder=Kitchen\n");
+// What the server sent, as the spool keeps it: fonts, each line in the font
+// named with it, a port's bytes with their line ends and printer codes.
+TEST_F(Interpreter, CapturesFontsAndLinesByteForByte) {
+    write_file("POCKET.WDL", "[Printers]\n*=Off\n[Ports]\n*=Off\n[Destination Off]\nFolder=Off\n");
+    write_file("Off", "a file where the folder should be: every job stays queued");
+    call("Bibli,Disque,POCKET.WDL,/CR");
+
+    call_all({"OUVRE,Impwin2.WDW,0,0", "AFFICHE,Nom_Imp=Kitchen", "AFFICHE,Num_Pol=6", "AFFICHE,Pol=14",
+              "AFFICHE,Nom_Pol=Arial Black", "AFFICHE,Type_Pol=8", "AFFICHE,Couleur=128", "Execute,PRO.CREEPOLICE",
+              "AFFICHE,Num_Pol=2", "AFFICHE,Pol=10", "AFFICHE,Nom_Pol=Arial", "AFFICHE,Type_Pol=1",
+              "AFFICHE,Couleur=0", "Execute,PRO.CREEPOLICE", "AFFICHE,Tic=Table 4 = terrasse", "AFFICHE,Num_Pol=6",
+              "Execute,PRO.IMPRESSION", "AFFICHE,Tic=\n", "AFFICHE,Num_Pol=2", "Execute,PRO.IMPRESSION",
+              "AFFICHE,Tic=Cr\xeape 4,50 \x80", "Execute,PRO.IMPRESSION", "Execute,PRO.FINIMPRIME", "FERME"});
+    call_all({"OUVRE,Impcom2.WDW,0,0", "Execute,PRO.OUVRE", "AFFICHE,A_Imprimer=\x1b!\x10Soup\r\n",
+              "Execute,PRO.ECRIT", "AFFICHE,A_Imprimer=", "Execute,PRO.ECRIT", "Execute,PRO.FERME", "FERME"});
+
+    PrintJob kitchen{"Impwin2", "Kitchen", true, {{6, {"Arial Black", 14, 8, 128}}, {2, {"Arial", 10, 1, 0}}},
+                     {{6, "Table 4 = terrasse"}, {2, "\n"}, {2, "Cr\xeape 4,50 \x80"}}};
+    PrintJob port{"Impcom2", "COM2", false, {}, {{0, "\x1b!\x10Soup\r\n"}, {0, ""}}};
+    EXPECT_EQ(job_from_file_text(read_file("Spool/00000001.job")), kitchen);
+    EXPECT_EQ(job_from_file_text(read_file("Spool/00000002.job")), port);
+}
+
+// A job its destination refuses waits, reported once it has waited long,
+// and is printed when the destination takes jobs again.
+TEST_F(Interpreter, ReportsAJobThatWaitsLongOnTheStatusLine) {
+    write_file("POCKET.WDL", "[Spool]\nRetryFirst=0.01\nReportAfter=0.05\n[Printers]\n*=Kitchen\n"
+                             "[Destination Kitchen]\nFolder=Kitchen\n");
     write_file("Kitchen", "a file where the folder should be");
     call("Bibli,Disque,POCKET.WDL,/CR");
 
     call_all({"OUVRE,Impwin2.WDW,0,0", "AFFICHE,Nom_Imp=Bar", "AFFICHE,Tic=Beer", "Execute,PRO.IMPRESSION", "FERME"});
-    EXPECT_EQ(read_file("Spool/job-000001.txt"), "# Impwin2: Bar\nBeer\n");
-    EXPECT_NE(read_file("pocket-runtime.log").find("print job for Bar not written to Kitchen"), std::string::npos);
+    ASSERT_TRUE(eventually([&] {
+        call("ECRAN,SAISIE,/CR,/NONBLOCANTE");
+        return front_end_.statuses.back().activity.starts_with("Kitchen NOT printing: cannot create the folder Kitchen");
+    })) << front_end_.statuses.back().activity;
+    EXPECT_NE(read_file("pocket-runtime.log").find("Kitchen has not printed for "), std::string::npos);
 
-    fs::remove_all("Spool");
-    write_file("Spool", "no folder either");
-    call_all({"OUVRE,Impwin2.WDW,0,0", "AFFICHE,Nom_Imp=Bar", "AFFICHE,Tic=Wine", "Execute,PRO.IMPRESSION", "FERME"});
-    const std::string log = read_file("pocket-runtime.log");
-    EXPECT_NE(log.find("| Wine"), std::string::npos) << log;
-    EXPECT_NE(front_end_.statuses.back().activity.find("NOT printed on Bar"), std::string::npos);
+    fs::remove("Kitchen");
+    ASSERT_TRUE(eventually([] { return fs::exists("Kitchen/job-000001.txt"); }));
+    EXPECT_TRUE(eventually([&] {
+        call("ECRAN,SAISIE,/CR,/NONBLOCANTE");
+        return front_end_.statuses.back().activity.find(" job 1 sent to Bar") != std::string::npos;
+    })) << front_end_.statuses.back().activity;
 }
 
 TEST_F(Interpreter, LogsWhatItDoesNotKnowOnceInTheLogTheSettingsName) {
@@ -279,15 +312,27 @@ TEST_F(Interpreter, LogsWhatItDoesNotKnowOnceInTheLogTheSettingsName) {
     EXPECT_FALSE(fs::exists("pocket-runtime.log"));
 }
 
-TEST_F(Interpreter, WritesEveryJobStillOpenWhenItEnds) {
+// A server that ends with a print window open: its job is kept, and the
+// next run prints it.
+TEST_F(Interpreter, KeepsEveryJobStillOpenWhenItEndsForTheNextRun) {
+    write_file("POCKET.WDL", "[Ports]\nLPT1=Off\n[Destination Off]\nFolder=Off\n");
+    write_file("Off", "a file where the folder should be");
     {
         CommandInterpreter interpreter(front_end_);
         std::array<char, abi::block_size> block{};
-        for (std::string_view command : {"OUVRE,Implpt1.WDW,0,0", "AFFICHE,A_Imprimer=Last line", "Execute,PRO.ECRIT"}) {
+        for (std::string_view command : {"Bibli,Disque,POCKET.WDL,/CR", "OUVRE,Implpt1.WDW,0,0",
+                                          "AFFICHE,A_Imprimer=Last line", "Execute,PRO.ECRIT"}) {
             interpreter.carry_out(command, block.data());
         }
     }
-    EXPECT_EQ(read_file("Spool/job-000001.txt"), "# Implpt1\nLast line\n");
+    EXPECT_TRUE(fs::exists("Spool/00000001.job"));
+
+    fs::remove("Off");
+    CommandInterpreter next_run(front_end_);
+    std::array<char, abi::block_size> block{};
+    next_run.carry_out("Bibli,Disque,POCKET.WDL,/CR", block.data());
+    ASSERT_TRUE(eventually([] { return fs::exists("Off/job-000001.txt"); }));
+    EXPECT_EQ(read_file("Off/job-000001.txt"), "# Implpt1\nLast line\n");
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ TEST(RuntimeSettings, EmptyTextMeansTheDefaults) {
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(settings.log_file(), "pocket-runtime.log");
     EXPECT_EQ(settings.title(), "Pocket server");
-    EXPECT_EQ(settings.destination_for_printer("Receipt").folder, "Spool");
-    EXPECT_EQ(settings.destination_for_port("COM1").folder, "Spool");
+    EXPECT_EQ(settings.destination_for_printer("Receipt").setting("Folder"), "Spool");
+    EXPECT_EQ(settings.destination_for_port("COM1").setting("Folder"), "Spool");
 }
 
 TEST(RuntimeSettings, RoutesPrintersAndPortsByNameWithoutRegardToCase) {
@@ -59,9 +59,37 @@ TEST(RuntimeSettings, RoutesPrintersAndPortsByNameWithoutRegardToCase) {
         SCOPED_TRACE(route.name);
         const Destination& destination =
             route.port ? settings.destination_for_port(route.name) : settings.destination_for_printer(route.name);
-        EXPECT_EQ(destination.folder, std::string(route.folder));
+        EXPECT_EQ(destination.setting("Folder"), std::string(route.folder));
         EXPECT_EQ(destination.type, "spool");
     }
+}
+
+// A destination's keys are those of its type, wherever its Type line stands.
+TEST(RuntimeSettings, ReadsEachDestinationTypesOwnKeysAndTheSpoolsPauses) {
+    std::vector<std::string> problems;
+    const RuntimeSettings settings = RuntimeSettings::read(
+        "[Ports]\nCOM1=Kitchen\nCOM2=Bar\n"
+        "[Destination Kitchen]\nHost=192.168.1.50\nType=ESCPOS\n"
+        "[Destination Bar]\nType=escpos\nDevice=\\\\.\\COM3\nPort=4000\n"
+        "[Spool]\nRetryFirst=0.5\nRetryLongest=60\nReportAfter=120\nKeepDelivered=2.5\n",
+        problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+
+    const Destination& kitchen = settings.destination_for_port("COM1");
+    EXPECT_EQ(kitchen.type, "escpos");
+    EXPECT_EQ(kitchen.setting("host"), "192.168.1.50");
+    EXPECT_EQ(kitchen.setting("Port"), "9100");
+    EXPECT_EQ(kitchen.setting("Device"), "");
+    EXPECT_EQ(kitchen.setting("Folder"), "");
+    const Destination& bar = settings.destination_for_port("COM2");
+    EXPECT_EQ(bar.setting("Device"), "\\\\.\\COM3") << "a device name keeps its backslashes";
+    EXPECT_EQ(bar.setting("Port"), "4000");
+
+    EXPECT_EQ(settings.spool().retry_first, std::chrono::milliseconds(500));
+    EXPECT_EQ(settings.spool().retry_longest, std::chrono::seconds(60));
+    EXPECT_EQ(settings.spool().report_after, std::chrono::minutes(2));
+    EXPECT_EQ(settings.spool().keep_delivered, std::chrono::hours(60));
+    EXPECT_EQ(RuntimeSettings().spool().keep_delivered, std::chrono::hours(7 * 24));
 }
 
 TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
@@ -73,7 +101,12 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
         {"[Printers]\nReceipt=Nowhere\n", "line 2: no destination \"Nowhere\", jobs go to Spool"},
         {"[Ports]\nCOM9=Spool\n", "line 2: \"COM9\" is no port (LPT1, LPT2, COM1 to COM4, *)"},
         {"[Destination Pdf]\nType=pdf\n", "line 2: unknown destination type \"pdf\", spool taken"},
-        {"[Destination Pdf]\nColour=red\n", "line 2: unknown setting \"Colour\""},
+        {"[Destination Pdf]\nColour=red\n", "line 2: unknown setting \"Colour\" for type spool"},
+        {"[Destination Pos]\nFolder=x\nType=escpos\n", "line 2: unknown setting \"Folder\" for type escpos"},
+        {"[Spool]\nRetryFirst=soon\n", "line 2: \"soon\" is no number of seconds"},
+        {"[Spool]\nKeepDelivered=-1\n", "line 2: \"-1\" is no number of days"},
+        {"[Spool]\nKeepDelivered=1e9\n", "line 2: \"1e9\" is no number of days"},
+        {"[Spool]\nColour=red\n", "line 2: unknown setting \"Colour\" in [Spool]"},
         {"[Screen]\nColour=red\n", "line 2: unknown setting \"Colour\" in [Screen]"},
         {"a line\n", "line 1: not a section, a setting or a comment"},
     };
@@ -83,8 +116,8 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
         const RuntimeSettings settings = RuntimeSettings::read(c.text, problems);
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0], std::string("POCKET.WDL ") + c.problem);
-        EXPECT_EQ(settings.destination_for_printer("Receipt").folder, "Spool");
-        EXPECT_EQ(settings.destination_for_port("COM9").folder, "Spool");
+        EXPECT_EQ(settings.destination_for_printer("Receipt").setting("Folder"), "Spool");
+        EXPECT_EQ(settings.destination_for_port("COM9").setting("Folder"), "Spool");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "support/eventually.h"
 #include "support/runtime_library.h"
 #include "support/temp_folder.h"
 #include "window/runtime_abi.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace abi = runtime_abi;
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::read_file;
 using testing::RuntimeLibrary;
 using testing::TempFolder;
@@ -181,7 +183,7 @@ protected:
     }
 };
 
-TEST_F(PocketRuntime, WritesAPortJobAsTheNextSpoolFileWhenItsWindowCloses) {
+TEST_F(PocketRuntime, PrintsAPortJobAsTheNextSpoolFileAfterItsWindowCloses) {
     write_file("Spool/job-000007.txt", "earlier job\n");
     call_all({"OUVRE,DESKTOP.WDW,0,0", "OUVRE,Implpt1.WDW,0,0", "Execute,PRO.OUVRE",
               "AFFICHE,A_Imprimer=Table 4\r\n", "Execute,PRO.ECRIT", "AFFICHE,A_Imprimer=2 x Soup = 9.00\r\n",
@@ -189,11 +191,12 @@ TEST_F(PocketRuntime, WritesAPortJobAsTheNextSpoolFileWhenItsWindowCloses) {
     EXPECT_FALSE(fs::exists("Spool/job-000008.txt"));
 
     runtime_.call("FERME");
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000001.job"); }));
     EXPECT_EQ(read_file("Spool/job-000008.txt"), "# Implpt1\nTable 4\n2 x Soup = 9.00\n");
 
     // The status window is no print window: nothing it is told makes a job.
     call_all({"AFFICHE,A_Imprimer=stray", "Execute,PRO.ECRIT", "FERME"});
-    EXPECT_EQ(std::distance(fs::directory_iterator("Spool"), fs::directory_iterator()), 2);
+    EXPECT_FALSE(fs::exists("Spool/00000002.job"));
 }
 
 TEST_F(PocketRuntime, WritesASystemPrinterJobWithItsFontsAndEmptyLines) {
@@ -202,6 +205,7 @@ TEST_F(PocketRuntime, WritesASystemPrinterJobWithItsFontsAndEmptyLines) {
               "AFFICHE,Tic=Receipt", "Execute,PRO.IMPRESSION", "AFFICHE,Tic=\n", "Execute,PRO.IMPRESSION",
               "AFFICHE,Tic=Total", "Execute,PRO.IMPRESSION", "Execute,PRO.FINIMPRIME", "FERME"});
 
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000001.job"); }));
     EXPECT_EQ(read_file("Spool/job-000001.txt"),
               "# Impwin2: D\n# font 2: Arial 10, style 8, colour 0\nReceipt\n\nTotal\n");
 }
@@ -218,7 +222,7 @@ TEST_F(PocketRuntime, LogsEachChangeOfTheStatusOnItsOwnLine) {
 
     const std::string expected = "VERSION: Version 7.24  build 001\nCONNECTE: Connect\u00e9s 0\nCONNECTE: Connect\u00e9s 1\n";
     ASSERT_EQ(output.substr(0, expected.size()), expected);
-    EXPECT_EQ(output.substr(expected.size() + 8), " printed on LPT1 (job-000001.txt)\n") << "after the time of day";
+    EXPECT_EQ(output.substr(expected.size() + 8), " job 1 sent to LPT1\n") << "after the time of day";
 }
 
 TEST_F(PocketRuntime, ValidatesMessageBoxesAtOnceWithoutATerminal) {

@@ -1,0 +1,38 @@
+// A print job as the spool keeps it on disk until it is delivered: the
+// whole PrintJob, byte for byte, with every text given by its length so that
+// a line may hold any byte. The last line "end" tells a whole file from one
+// cut short by a power cut.
+//
+//   pocket print job 1
+//   window 7:Impwin2
+//   printer 7:Kitchen
+//   mode system                      or "port"
+//   font 2 14 8 0 5:Arial            number, size, style, colour, face
+//   line 2 8:2 x Soup
+//   end
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "print_job.h"
+
+namespace pocket::runtime {
+
+std::string job_file_text(const PrintJob& job);
+// The job a whole file holds; nullopt for a file cut short or not a job.
+std::optional<PrintJob> job_from_file_text(std::string_view text);
+
+// Writes the text under `path` plus ".tmp", flushes it to the disk and
+// renames it into place, so that a file under `path` is always whole and
+// the job survives a power cut once this answers true (on Windows, where a
+// power cut may undo the rename, as the flushed temporary file). On false
+// nothing is left under either name; `error` says why.
+bool write_file_durably(const std::filesystem::path& path, std::string_view text, std::string& error);
+
+// The whole file; nullopt when it cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace pocket::runtime

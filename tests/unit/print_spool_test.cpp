@@ -1,0 +1,240 @@
+// The print spool: jobs kept whole on disk before the server goes on,
+// delivered in order by a thread per destination, retried through an
+// outage, taken up again after a stop or a kill, never dropped.
+#include "print_spool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "escpos.h"
+#include "job_file.h"
+#include "printer_port.h"
+#include "support/eventually.h"
+#include "support/loopback_printer.h"
+#include "support/temp_folder.h"
+
+namespace pocket::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::read_file;
+using testing::write_file;
+
+RuntimeSettings settings_from(const std::string& text) {
+    std::vector<std::string> problems;
+    RuntimeSettings settings = RuntimeSettings::read(text, problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    return settings;
+}
+
+// Short pauses, so that an outage costs a test little time.
+const std::string quick_spool = "[Spool]\nRetryFirst=0.02\nRetryLongest=0.1\nReportAfter=0.2\n";
+
+PrintJob ticket(std::string printer, std::string text) {
+    PrintJob job;
+    job.window = "Impwin2";
+    job.printer = std::move(printer);
+    job.system_printer = true;
+    job.fonts[2] = {"Arial", 10, 1, 0};
+    job.lines = {{2, std::move(text)}};
+    return job;
+}
+
+TEST(JobFile, KeepsEveryByteOfAJobAndKnowsAFileCutShort) {
+    PrintJob job;
+    job.window = "Impcom1";
+    job.printer = "COM1";
+    job.fonts[5] = {"control", 12, style_bold | style_large, 16777215};
+    job.fonts[-1] = {"", 0, 0, -8};
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte % 64 == 0) job.lines.push_back({byte, {}});
+        if (byte != '\n') job.lines.back().text += static_cast<char>(byte);
+    }
+    job.lines.push_back({0, "\r\n"});
+    job.lines.push_back({7, ""});
+
+    const std::string text = job_file_text(job);
+    EXPECT_EQ(job_from_file_text(text), job);
+    for (std::size_t cut = 0; cut < text.size(); ++cut) {
+        ASSERT_EQ(job_from_file_text(text.substr(0, cut)), std::nullopt) << "cut at " << cut;
+    }
+    EXPECT_EQ(job_from_file_text(text + "x"), std::nullopt);
+}
+
+class Spool : public ::testing::Test {
+protected:
+    testing::TempFolder folder_;
+    RuntimeLog log_;
+};
+
+// Delivered jobs move to Spool/done, so a readable copy is where the
+// destination put it.
+TEST_F(Spool, DeliversEachJobInOrderAndMovesItToDone) {
+    PrintSpool spool("Spool", settings_from("[Printers]\n*=Bar\n[Destination Bar]\nFolder=Bar\n"), log_);
+    EXPECT_EQ(spool.add(ticket("Bar", "Beer")).job, "job 1");
+    EXPECT_EQ(spool.add(ticket("Bar", "Wine")).job, "job 2");
+
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000002.job"); }));
+    EXPECT_EQ(read_file("Bar/job-000001.txt"), "# Impwin2: Bar\n# font 2: Arial 10, style 1, colour 0\nBeer\n");
+    EXPECT_EQ(read_file("Bar/job-000002.txt"), "# Impwin2: Bar\n# font 2: Arial 10, style 1, colour 0\nWine\n");
+    EXPECT_EQ(job_from_file_text(read_file("Spool/done/00000001.job")), ticket("Bar", "Beer"));
+    EXPECT_FALSE(fs::exists("Spool/00000001.job"));
+    EXPECT_EQ(spool.trouble(), "");
+}
+
+// What a stop, a kill or a power cut left in the folder.
+TEST_F(Spool, TakesUpWhatTheLastRunLeft) {
+    write_file("Spool/00000004.job", job_file_text(ticket("Bar", "Left queued")));
+    write_file("Spool/00000005.job.tmp", job_file_text(ticket("Bar", "Flushed, not renamed")));
+    const std::string cut = job_file_text(ticket("Bar", "Cut short"));
+    write_file("Spool/00000006.job.tmp", cut.substr(0, cut.size() - 2));
+    write_file("Spool/00000003.job", "not a job");
+    write_file("Spool/done/00000009.job", job_file_text(ticket("Bar", "Old")));
+    write_file("Spool/done/00000008.job", job_file_text(ticket("Bar", "Recent")));
+    fs::last_write_time("Spool/done/00000009.job", fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+
+    PrintSpool spool("Spool", settings_from("[Printers]\n*=Bar\n[Destination Bar]\nFolder=Bar\n"), log_);
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000005.job"); }));
+    EXPECT_EQ(read_file("Bar/job-000001.txt").substr(53), "Left queued\n");
+    EXPECT_EQ(read_file("Bar/job-000002.txt").substr(53), "Flushed, not renamed\n");
+    EXPECT_FALSE(fs::exists("Spool/00000006.job.tmp"));
+    EXPECT_FALSE(fs::exists("Spool/done/00000009.job")) << "kept past its 7 days";
+    EXPECT_TRUE(fs::exists("Spool/done/00000008.job"));
+    EXPECT_EQ(read_file("Spool/00000003.job"), "not a job") << "never dropped";
+    const std::string log = read_file("pocket-runtime.log");
+    EXPECT_NE(log.find("00000003.job cannot be read; it stays there"), std::string::npos) << log;
+    EXPECT_EQ(spool.add(ticket("Bar", "Next")).job, "job 10") << "numbered after every job kept";
+}
+
+// A full disk, or a Spool folder that cannot be written: the job is still
+// printed, and its lines wait in the log should the server stop first.
+TEST_F(Spool, PrintsAJobItCannotKeepOnDiskAndLogsItsLines) {
+    write_file("Spool", "a file where the folder should be");
+    PrintSpool spool("Spool", settings_from("[Printers]\n*=Bar\n[Destination Bar]\nFolder=Bar\n"), log_);
+    const SpoolReceipt receipt = spool.add(ticket("Bar", "Beer\r\n"));
+    EXPECT_FALSE(receipt.kept);
+    ASSERT_TRUE(eventually([] { return fs::exists("Bar/job-000001.txt"); }));
+    const std::string log = read_file("pocket-runtime.log");
+    EXPECT_NE(log.find("job 1 for Bar is not kept on disk: "), std::string::npos) << log;
+    EXPECT_NE(log.find("| Beer\n"), std::string::npos) << log;
+}
+
+// A printer on a device file: here a plain file stands in for /dev/usb/lp0.
+TEST_F(Spool, SendsEscposJobsToADeviceAndWaitsForOneUnplugged) {
+    PrintSpool spool("Spool",
+                     settings_from(quick_spool + "[Printers]\n*=Receipts\n[Destination Receipts]\nType=escpos\n"
+                                                 "Device=printer.dev\n"),
+                     log_);
+    spool.add(ticket("Receipt", "Soup"));
+    ASSERT_TRUE(eventually([&] { return !spool.trouble().empty(); }));
+    EXPECT_EQ(spool.trouble().rfind("Receipts NOT printing: cannot open printer.dev", 0), 0u) << spool.trouble();
+    EXPECT_TRUE(fs::exists("Spool/00000001.job"));
+
+    write_file("printer.dev", "");  // plugged in
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000001.job"); }));
+    EXPECT_EQ(read_file("printer.dev"), escpos_bytes(ticket("Receipt", "Soup")));
+    EXPECT_TRUE(eventually([&] { return spool.trouble().empty(); }));
+    const std::string log = read_file("pocket-runtime.log");
+    EXPECT_NE(log.find("Receipts does not take job 1 for Receipt: cannot open printer.dev"), std::string::npos) << log;
+    EXPECT_NE(log.find("Receipts has not printed for "), std::string::npos) << log;
+    EXPECT_NE(log.find("Receipts takes jobs again, after "), std::string::npos) << log;
+}
+
+std::string network_printer(const testing::LoopbackPrinter& printer) {
+    return quick_spool + "[Printers]\nKitchen=Kitchen\n*=Bar\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\n"
+                         "Port=" + printer.port() + "\n[Destination Bar]\nFolder=Bar\n";
+}
+
+// The kitchen printer is off through a restart of the runtime; the bar
+// prints all along.
+TEST_F(Spool, DeliversThroughAnOutageAndARestartOnceEachInOrder) {
+    testing::LoopbackPrinter printer;  // refuses connections until it listens
+    const RuntimeSettings settings = settings_from(network_printer(printer));
+    {
+        PrintSpool spool("Spool", settings, log_);
+        spool.add(ticket("Kitchen", "1 x Soup"));
+        spool.add(ticket("Kitchen", "2 x Steak"));
+        spool.add(ticket("Bar", "Beer"));
+        EXPECT_TRUE(eventually([] { return fs::exists("Bar/job-000001.txt"); })) << "held up by the kitchen";
+        ASSERT_TRUE(eventually([&] { return !spool.trouble().empty(); }));
+        EXPECT_EQ(spool.trouble().rfind("Kitchen NOT printing: ", 0), 0u) << spool.trouble();
+        EXPECT_NE(spool.trouble().find("(2 jobs wait)"), std::string::npos) << spool.trouble();
+    }
+    EXPECT_TRUE(fs::exists("Spool/00000001.job"));
+    EXPECT_TRUE(fs::exists("Spool/00000002.job"));
+
+    PrintSpool spool("Spool", settings, log_);
+    std::this_thread::sleep_for(100ms);  // still off after the start
+    printer.listen();
+    EXPECT_EQ(printer.take_job(5s), escpos_bytes(ticket("Kitchen", "1 x Soup")));
+    EXPECT_EQ(printer.take_job(5s), escpos_bytes(ticket("Kitchen", "2 x Steak")));
+    EXPECT_TRUE(eventually([] { return fs::exists("Spool/done/00000002.job"); }));
+    EXPECT_EQ(printer.take_job(300ms), std::nullopt) << "printed twice";
+}
+
+#ifndef _WIN32
+
+// The runtime (here a child process holding the spool) is killed while the
+// printer has the job but has not yet said it took it.
+TEST_F(Spool, DeliversAgainAJobWhoseDeliveryAKillCutOff) {
+    testing::LoopbackPrinter printer;
+    printer.listen();
+    const RuntimeSettings settings = settings_from(network_printer(printer));
+    const auto run_spool = [&](bool add_job) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            PrintSpool spool("Spool", settings, log_);
+            if (add_job) spool.add(ticket("Kitchen", "1 x Soup"));
+            for (;;) ::pause();
+        }
+        return child;
+    };
+    const std::string job = escpos_bytes(ticket("Kitchen", "1 x Soup"));
+
+    const pid_t first = run_spool(true);
+    ASSERT_TRUE(printer.accept(5s));
+    EXPECT_EQ(printer.read_until(job, 5s), job);
+    EXPECT_TRUE(fs::exists("Spool/00000001.job"));
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    printer.drop_connection();
+    EXPECT_TRUE(fs::exists("Spool/00000001.job")) << "not delivered as far as the spool knows";
+
+    const pid_t second = run_spool(false);
+    EXPECT_EQ(printer.take_job(5s), job);
+    EXPECT_TRUE(eventually([] { return fs::exists("Spool/done/00000001.job"); }));
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+}
+
+#endif
+
+// However long a printer makes it wait, a stop ends the spool at once.
+TEST_F(Spool, StopsAtOnceWhileAPrinterHoldsADelivery) {
+    testing::LoopbackPrinter printer;
+    printer.listen();
+    auto spool = std::make_unique<PrintSpool>("Spool", settings_from(network_printer(printer)), log_);
+    spool->add(ticket("Kitchen", "1 x Soup"));
+    ASSERT_TRUE(printer.accept(5s));  // and never reads nor closes
+
+    const auto before = std::chrono::steady_clock::now();
+    spool.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, close_time_limit) << "waited for the printer";
+    EXPECT_TRUE(fs::exists("Spool/00000001.job"));
+}
+
+}  // namespace
+}  // namespace pocket::runtime
