@@ -9,31 +9,61 @@
 #include "escpos.h"
 #include "job_file.h"
 #include "printer_port.h"
+#ifdef _WIN32
+#include "windows_printer.h"
+#else
+#include "cups_printer.h"
+#include "pdf_job.h"
+#endif
 
 namespace pocket::runtime {
 namespace {
 
 namespace fs = std::filesystem;
 
-// spool: one readable text file per job, job-000001.txt, job-000002.txt, ...
-// in a folder, numbered after the highest job already there so that the
-// files sort in the order the jobs were printed.
+// Numbered job files in a folder, job-000001.txt, job-000002.txt, ... each
+// numbered after the highest job already there, so that the files sort in
+// the order the jobs were printed.
 
-constexpr std::string_view text_job_prefix = "job-";
-constexpr std::string_view text_job_extension = ".txt";
+constexpr std::string_view job_file_prefix = "job-";
 
-// The number of a job file's name; 0 for any other name.
-int text_job_number(std::string_view name) {
-    if (name.size() <= text_job_prefix.size() + text_job_extension.size() || !name.starts_with(text_job_prefix) ||
-        !name.ends_with(text_job_extension)) {
+// The number of a job file's name with that extension; 0 for any other name.
+int job_file_number(std::string_view name, std::string_view extension) {
+    if (name.size() <= job_file_prefix.size() + extension.size() || !name.starts_with(job_file_prefix) ||
+        !name.ends_with(extension)) {
         return 0;
     }
-    const char* first = name.data() + text_job_prefix.size();
-    const char* last = name.data() + name.size() - text_job_extension.size();
+    const char* first = name.data() + job_file_prefix.size();
+    const char* last = name.data() + name.size() - extension.size();
     int number = 0;
     const auto [end, error] = std::from_chars(first, last, number);
     return error == std::errc() && end == last ? number : 0;
 }
+
+// The next job file's path in the destination's folder (made when missing);
+// empty, with the reason, when the folder cannot be made or read.
+fs::path next_job_file(const Destination& destination, std::string_view extension, std::string& problem) {
+    const fs::path folder = destination.setting("Folder");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        problem = "cannot create the folder " + folder.string() + ": " + error.message();
+        return {};
+    }
+    int last_number = 0;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        last_number = std::max(last_number, job_file_number(entry->path().filename().string(), extension));
+    }
+    if (error) {
+        problem = "cannot read the folder " + folder.string() + ": " + error.message();
+        return {};
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "job-%06d", last_number + 1);
+    return folder / (name + std::string(extension));
+}
+
+// spool: one readable text file per job in a folder.
 
 // A first line naming the print window and printer, a "# font" line per
 // font, then the lines printed, each on a line of its own.
@@ -51,21 +81,9 @@ std::string readable_text(const PrintJob& job) {
 }
 
 DeliveryResult write_text_job(const PrintJob& job, const Destination& destination, std::stop_token) {
-    const fs::path folder = destination.setting("Folder");
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return {false, "cannot create the folder " + folder.string() + ": " + error.message()};
-
-    int last_number = 0;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        last_number = std::max(last_number, text_job_number(entry->path().filename().string()));
-    }
-    if (error) return {false, "cannot read the folder " + folder.string() + ": " + error.message()};
-
-    char name[32];
-    std::snprintf(name, sizeof name, "job-%06d.txt", last_number + 1);
     std::string problem;
-    if (!write_file_durably(folder / name, readable_text(job), problem)) return {false, problem};
+    const fs::path file = next_job_file(destination, ".txt", problem);
+    if (file.empty() || !write_file_durably(file, readable_text(job), problem)) return {false, problem};
     return {true, {}};
 }
 
@@ -79,13 +97,47 @@ DeliveryResult send_escpos_job(const PrintJob& job, const Destination& destinati
     return send_to_network_printer(host, destination.setting("Port"), bytes, stop);
 }
 
+#ifdef _WIN32
+// windows: a printer of the Windows spooler, drawn with the job's fonts; by
+// default the printer the server names for the job.
+DeliveryResult print_on_windows_printer(const PrintJob& job, const Destination& destination, std::stop_token) {
+    const std::string printer = destination.setting("Printer");
+    return print_job_on_windows_printer(job, printer.empty() ? job.printer : printer);
+}
+#else
+// pdf: one PDF per job in a folder, a preview of the ticket as printed.
+DeliveryResult write_pdf_job(const PrintJob& job, const Destination& destination, std::stop_token) {
+    std::string problem;
+    const fs::path file = next_job_file(destination, ".pdf", problem);
+    if (file.empty()) return {false, problem};
+    return write_job_pdf(job, file);
+}
+
+// cups: the PDF to a CUPS queue; with no queue named, CUPS's default one.
+DeliveryResult send_cups_job(const PrintJob& job, const Destination& destination, std::stop_token) {
+    return print_job_on_cups(job, destination.setting("Queue"));
+}
+#endif
+
 constexpr std::array<DestinationKey, 1> spool_keys = {{{"Folder", "Spool"}}};
 constexpr std::array<DestinationKey, 3> escpos_keys = {{{"Host", ""}, {"Port", "9100"}, {"Device", ""}}};
+#ifdef _WIN32
+constexpr std::array<DestinationKey, 1> windows_keys = {{{"Printer", ""}}};
+#else
+constexpr std::array<DestinationKey, 1> pdf_keys = {{{"Folder", "PDF"}}};
+constexpr std::array<DestinationKey, 1> cups_keys = {{{"Queue", ""}}};
+#endif
 
-constexpr std::array<DestinationType, 2> destination_types = {{
+constexpr DestinationType destination_types[] = {
     {"spool", spool_keys, write_text_job},
     {"escpos", escpos_keys, send_escpos_job},
-}};
+#ifdef _WIN32
+    {"windows", windows_keys, print_on_windows_printer},
+#else
+    {"pdf", pdf_keys, write_pdf_job},
+    {"cups", cups_keys, send_cups_job},
+#endif
+};
 
 }  // namespace
 
@@ -93,7 +145,7 @@ const DestinationType* find_destination_type(std::string_view name) {
     const auto found = std::ranges::find_if(destination_types, [name](const DestinationType& type) {
         return equal_fold_case(type.name, name);
     });
-    return found == destination_types.end() ? nullptr : &*found;
+    return found == std::end(destination_types) ? nullptr : &*found;
 }
 
 }  // namespace pocket::runtime

@@ -95,6 +95,30 @@ TEST_F(Spool, DeliversEachJobInOrderAndMovesItToDone) {
     EXPECT_EQ(spool.trouble(), "");
 }
 
+// The destinations that draw a job are chosen by their type, as the others.
+#ifdef _WIN32
+TEST_F(Spool, KeepsAJobForAWindowsPrinterThatDoesNotExist) {
+    PrintSpool spool("Spool",
+                     settings_from(quick_spool + "[Printers]\n*=Office\n[Destination Office]\nType=windows\n"
+                                                 "Printer=No such printer\n"),
+                     log_);
+    spool.add(ticket("Receipt", "Beer"));
+    ASSERT_TRUE(eventually([&] { return !spool.trouble().empty(); }));
+    EXPECT_TRUE(fs::exists("Spool/00000001.job"));
+}
+#else
+TEST_F(Spool, WritesEachJobOfAPdfDestinationAsTheNextPdfInItsFolder) {
+    PrintSpool spool("Spool", settings_from("[Printers]\n*=Preview\n[Destination Preview]\nType=pdf\n"
+                                            "Folder=Previews\n"),
+                     log_);
+    spool.add(ticket("Receipt", "Beer"));
+    spool.add(ticket("Receipt", "Wine"));
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000002.job"); }));
+    EXPECT_EQ(read_file("Previews/job-000001.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(read_file("Previews/job-000002.pdf").substr(0, 5), "%PDF-");
+}
+#endif
+
 // What a stop, a kill or a power cut left in the folder.
 TEST_F(Spool, TakesUpWhatTheLastRunLeft) {
     write_file("Spool/00000004.job", job_file_text(ticket("Bar", "Left queued")));

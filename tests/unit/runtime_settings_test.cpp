@@ -100,7 +100,7 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
     const Case cases[] = {
         {"[Printers]\nReceipt=Nowhere\n", "line 2: no destination \"Nowhere\", jobs go to Spool"},
         {"[Ports]\nCOM9=Spool\n", "line 2: \"COM9\" is no port (LPT1, LPT2, COM1 to COM4, *)"},
-        {"[Destination Pdf]\nType=pdf\n", "line 2: unknown destination type \"pdf\", spool taken"},
+        {"[Destination Fax]\nType=fax\n", "line 2: unknown destination type \"fax\", spool taken"},
         {"[Destination Pdf]\nColour=red\n", "line 2: unknown setting \"Colour\" for type spool"},
         {"[Destination Pos]\nFolder=x\nType=escpos\n", "line 2: unknown setting \"Folder\" for type escpos"},
         {"[Spool]\nRetryFirst=soon\n", "line 2: \"soon\" is no number of seconds"},
