@@ -93,9 +93,14 @@ private:
         if (status_window_ != nullptr) ::PostMessageA(status_window_, refresh_message, 0, 0);
     }
 
-    bool busy() {
-        std::lock_guard lock(mutex_);
-        return busy_;
+    // The hourglass over the server's windows while it works.
+    bool show_busy_cursor(LPARAM hit_test) {
+        {
+            std::lock_guard lock(mutex_);
+            if (LOWORD(hit_test) != HTCLIENT || !busy_) return false;
+        }
+        ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+        return true;
     }
 
     // Called with the lock held.
@@ -315,10 +320,7 @@ LRESULT WindowsFrontEnd::on_status_message(HWND window, UINT message, WPARAM w, 
         ::ShutdownBlockReasonDestroy(window);
         return 0;
     case WM_SETCURSOR:
-        if (LOWORD(l) == HTCLIENT && busy()) {
-            ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
-            return TRUE;
-        }
+        if (show_busy_cursor(l)) return TRUE;
         break;
     default:
         break;
@@ -336,10 +338,7 @@ LRESULT WindowsFrontEnd::on_dialog_message(HWND window, UINT message, WPARAM w, 
         give_key(key_escape);
         return 0;
     case WM_SETCURSOR:
-        if (LOWORD(l) == HTCLIENT && busy()) {
-            ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
-            return TRUE;
-        }
+        if (show_busy_cursor(l)) return TRUE;
         break;
     default:
         break;
