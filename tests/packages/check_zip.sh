@@ -3,7 +3,8 @@
 # ours and no import the system does not provide (every import of every
 # .exe and .dll against the DLLs of wine's system folder), then, unpacked in
 # a clean folder, pocket-server.exe under wine on the zip's sample
-# installation: --version, a start, and taskkill without /F as a normal end.
+# installation: --version, a start, pocket-sim's dining room printing into
+# the sample's Spool, and taskkill without /F as a normal end.
 # Usage: check_zip.sh <package.zip> <version> <wine prefix>
 set -euo pipefail
 
@@ -67,6 +68,12 @@ wait_for() {
 }
 wait_for "no loop preparation" test ! -e "$exchange/before.PING"
 wait_for "no first pass" test ! -e "$exchange/Mouchard.txt"
+# The dining room as INSTALL.txt tells to play it: the sample's printers
+# write their jobs under sample\Spool.
+(cd "$sample" && wine ../pocket-sim.exe dining-room demo-data --every 0.3 --transfers 8 </dev/null >"$work/room.txt" 2>&1) ||
+  fail "the dining room failed: $(cat "$work/room.txt")"
+has_printed() { [ -n "$(find "$sample/Spool" -name 'job-*.txt' 2>/dev/null | head -1)" ]; }
+wait_for "nothing printed in Spool" has_printed
 touch "$exchange/during.PING"
 wine taskkill /IM pocket-server.exe >/dev/null 2>&1 || fail "taskkill found no window to close"
 status=0
