@@ -2,7 +2,10 @@
 ; The README describes every key; an empty file means the defaults.
 
 [Runtime]
+; The status window's and message boxes' title.
 Title=Pocket server - demo dining room
+; The runtime's own log, relative to the server's folder or absolute; past
+; about 1 MB it is kept once as <log>.old and begun anew.
 Log=pocket-runtime.log
 
 ; The jobs of a system printer, by the printer's name in IMPRIM5.DAT ("D"
@@ -17,8 +20,10 @@ Bar=Bar
 [Ports]
 COM1=Kitchen
 
-; A destination of type spool writes each job as a text file in its folder,
-; relative to the server's folder.
+; A destination: Type, how it takes jobs (spool: one text file per job in a
+; folder); Folder, a spool destination's folder, relative to the server's
+; folder or absolute. The destination Spool (type spool, folder Spool) always
+; exists and may be redefined here.
 [Destination Receipts]
 Type=spool
 Folder=Spool\Receipts

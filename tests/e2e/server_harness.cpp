@@ -86,6 +86,9 @@ void ServerProcess::start() {
     for (const auto& [name, value] : environment_) environment[name] = value;
 
     const std::string output = (control_ / "output.txt").string();
+    std::vector<char*> argv = {const_cast<char*>(executable.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -102,7 +105,7 @@ void ServerProcess::start() {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
         }
-        ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        ::execv(executable.c_str(), argv.data());
         ::_exit(121);
     }
 }

@@ -57,6 +57,8 @@ public:
 
     // The program started: the server of the build unless a test runs a copy.
     fs::path executable = POCKET_SERVER;
+    // Its command line, after the program's name.
+    std::vector<std::string> arguments;
 
     void start();
     // Starts the server, lets it come up, then ends it with the escape key:
