@@ -21,8 +21,8 @@ Bar=Bar
 COM1=Kitchen
 
 ; A destination: Type, how it takes jobs (spool: one text file per job in a
-; folder); Folder, a spool destination's folder, relative to the server's
-; folder or absolute. The destination Spool (type spool, folder Spool) always
+; folder; escpos, pdf, cups and windows below); Folder, a spool destination's
+; folder, relative to the server's folder or absolute. The destination Spool (type spool, folder Spool) always
 ; exists and may be redefined here.
 [Destination Receipts]
 Type=spool
@@ -43,3 +43,27 @@ Folder=Spool\Bar
 ; Host=192.168.1.50
 ; Port=9100
 ; Device=/dev/usb/lp0           or COM1, \\.\COM3, LPT1 on Windows
+
+; A preview of each job as a PDF (Linux), one file per job in a folder:
+; [Destination Preview]
+; Type=pdf
+; Folder=Spool\PDF
+;
+; A CUPS queue (Linux); without Queue, the CUPS server's default queue:
+; [Destination Office]
+; Type=cups
+; Queue=Office_Laser
+;
+; A printer of the Windows spooler; without Printer, the printer IMPRIM5.DAT
+; names for the job:
+; [Destination Office]
+; Type=windows
+; Printer=Office Laser
+
+; How the spool waits for a destination that is offline, and how long it
+; keeps delivered jobs in Spool\done (the defaults):
+; [Spool]
+; RetryFirst=1                  seconds before the first new try, doubled
+; RetryLongest=30               after each failure up to this
+; ReportAfter=300               seconds of failure before the status line says so
+; KeepDelivered=7               days
