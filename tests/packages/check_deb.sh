@@ -92,5 +92,5 @@ wait "$pid" || status=$?
 pid=""
 [ "$status" -eq 0 ] || fail "exit status $status on SIGTERM, expected 0"
 [ ! -e "$data/_Receive_Pocket/during.PING" ] || fail "the exchange folder was not cleaned: not a normal end"
-grep -q 'printed on' "$work/output.txt" || fail "no printed job on the status lines"
+grep -q 'job [0-9]* sent to' "$work/output.txt" || fail "no printed job on the status lines"
 echo "package check (deb): passed"
