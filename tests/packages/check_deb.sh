@@ -66,16 +66,7 @@ unset POCKET_RUNTIME POCKET_TRACE
 (cd "$installation" && exec "$root/usr/bin/pocket-server" </dev/null >"$work/output.txt" 2>&1) &
 pid=$!
 
-wait_for() {
-  local message="$1"
-  shift
-  for _ in $(seq 600); do
-    "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the server ended: $message"
-    sleep 0.1
-  done
-  fail "$message within 60 s"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 has_printed() { [ -n "$(find "$installation/Spool" -name 'job-*.txt' 2>/dev/null | head -1)" ]; }
 
 wait_for "no status line" grep -q '^VERSION: ' "$work/output.txt"

@@ -56,16 +56,7 @@ mkdir -p "$exchange"
 touch "$exchange/before.PING"
 (cd "$sample" && exec wine ../pocket-server.exe </dev/null >"$work/output.txt" 2>&1) &
 pid=$!
-wait_for() {
-  local message="$1"
-  shift
-  for _ in $(seq 600); do
-    "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the server ended: $message"
-    sleep 0.1
-  done
-  fail "$message within 60 s"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 wait_for "no loop preparation" test ! -e "$exchange/before.PING"
 wait_for "no first pass" test ! -e "$exchange/Mouchard.txt"
 # The dining room as INSTALL.txt tells to play it: the sample's printers

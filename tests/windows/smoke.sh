@@ -48,17 +48,7 @@ start_server() {
   pid=$!
 }
 
-# Waits up to 60 s for a condition (a command), failing with the message.
-wait_for() {
-  local message="$1"
-  shift
-  for _ in $(seq 600); do
-    "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the server ended: $message"
-    sleep 0.1
-  done
-  fail "$message within 60 s"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 
 end_status() {
   local status=0
