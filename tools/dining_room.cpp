@@ -349,11 +349,17 @@ int run_dining_room(const std::string& data_dir, const DiningRoomOptions& option
         if (waited == server_wait_seconds * 10 || stop_requested != 0) return check_exchange(exchange);
         platform().sleep_ms(100);
     }
+    // A working folder of its own, made anew: another dining room started in
+    // the same second must not write into it, nor remove it when it leaves.
     std::error_code error;
-    const std::filesystem::path work =
-        std::filesystem::temp_directory_path(error) / ("pocket-dining-room-" + std::to_string(std::time(nullptr)));
-    std::filesystem::create_directories(work, error);
-    if (error) return fail("cannot create the working folder %s", work.string().c_str());
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    const std::string stem = "pocket-dining-room-" + std::to_string(std::time(nullptr)) + "-";
+    std::filesystem::path work;
+    for (int attempt = 0; work.empty(); ++attempt) {
+        const std::filesystem::path candidate = temp / (stem + std::to_string(attempt));
+        if (std::filesystem::create_directory(candidate, error)) work = candidate;
+        if (error) return fail("cannot create the working folder %s", candidate.string().c_str());
+    }
 
     for (std::string_view handheld : demo::handhelds) {
         if (!connect(data_dir, std::string(handheld))) {

@@ -155,7 +155,8 @@ TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
            std::chrono::steady_clock::now() < until) {
         if (auto job = printer.take_job(std::chrono::milliseconds(200))) printed.push_back(std::move(*job));
     }
-    EXPECT_EQ(room.get().status, 0);
+    const ToolRun room_run = room.get();
+    EXPECT_EQ(room_run.status, 0) << room_run.output;
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.front(), cut_off) << "the order the kill cut off comes first";
 
