@@ -403,10 +403,14 @@ TEST_F(Archive, KillAtAnyStepLeavesTheTransferOrWholeEntries) {
             }
         }
         for (const std::string& name : received()) EXPECT_TRUE(whole(name)) << name;
-        if (!fs::exists(transfer())) EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", "B.CUI"}));
+        if (!fs::exists(transfer())) {
+            EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", "B.CUI"}));
+        }
 
         clear_unpack_staging();
-        if (fs::exists(transfer())) EXPECT_EQ(UnPack(), 1);
+        if (fs::exists(transfer())) {
+            EXPECT_EQ(UnPack(), 1);
+        }
         EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", "B.CUI"}));
         EXPECT_TRUE(whole("A.TIC") && whole("B.CUI"));
         EXPECT_FALSE(fs::exists(transfer()));
