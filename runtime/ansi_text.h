@@ -17,6 +17,11 @@ inline constexpr std::array<char32_t, 32> cp1252_high = {
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
+// The Unicode character of a byte of the code page.
+inline char32_t unicode_of_ansi(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? cp1252_high[byte - 0x80] : char32_t{byte};
+}
+
 inline void append_utf8(std::string& text, char32_t code) {
     if (code < 0x80) {
         text += static_cast<char>(code);
@@ -32,10 +37,7 @@ inline void append_utf8(std::string& text, char32_t code) {
 
 inline std::string utf8_from_ansi(std::string_view ansi) {
     std::string text;
-    for (char c : ansi) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        append_utf8(text, byte >= 0x80 && byte < 0xA0 ? cp1252_high[byte - 0x80] : byte);
-    }
+    for (char c : ansi) append_utf8(text, unicode_of_ansi(static_cast<unsigned char>(c)));
     return text;
 }
 

@@ -67,30 +67,4 @@ std::vector<PageLine> page_lines(const PrintJob& job) {
 
 std::string job_title(const PrintJob& job) { return job.window + " (" + job.printer + ")"; }
 
-char32_t unicode_of_1252(unsigned char byte) {
-    static constexpr char32_t from_0x80[32] = {
-        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    return byte >= 0x80 && byte < 0xA0 ? from_0x80[byte - 0x80] : char32_t{byte};
-}
-
-std::string utf8_from_1252(std::string_view text) {
-    std::string utf8;
-    for (const char c : text) {
-        const char32_t code = unicode_of_1252(static_cast<unsigned char>(c));
-        if (code < 0x80) {
-            utf8 += static_cast<char>(code);
-        } else if (code < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (code >> 6));
-            utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xE0 | (code >> 12));
-            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 }  // namespace pocket::runtime

@@ -52,9 +52,4 @@ std::vector<PageLine> page_lines(const PrintJob& job);
 // The title under which a job shows in a printer's queue.
 std::string job_title(const PrintJob& job);
 
-// The Unicode character of a Windows-1252 byte; the five bytes the code page
-// leaves undefined give the replacement character.
-char32_t unicode_of_1252(unsigned char byte);
-std::string utf8_from_1252(std::string_view text);
-
 }  // namespace pocket::runtime

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "ansi_text.h"
 #include "job_page.h"
 
 namespace pocket::runtime {
@@ -40,7 +41,7 @@ cairo_status_t append_to_string(void* pdf, const unsigned char* data, unsigned i
 }
 
 void select_look(cairo_t* context, const LineLook& look) {
-    const std::string face = look.face.empty() ? std::string(printer_face) : utf8_from_1252(look.face);
+    const std::string face = look.face.empty() ? std::string(printer_face) : utf8_from_ansi(look.face);
     cairo_select_font_face(context, face.c_str(), look.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            look.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_matrix_t size;
@@ -65,7 +66,7 @@ double place_lines(cairo_t* context, const std::vector<PageLine>& lines, std::ve
         select_look(context, line.look);
         cairo_font_extents_t font;
         cairo_font_extents(context, &font);
-        PlacedLine place{utf8_from_1252(line.text), static_cast<int>(page_lengths.size()), 0, 0};
+        PlacedLine place{utf8_from_ansi(line.text), static_cast<int>(page_lengths.size()), 0, 0};
         cairo_text_extents_t text;
         cairo_text_extents(context, place.text.c_str(), &text);
         place.width = text.x_advance;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ansi_text.h"
 #include "job_page.h"
 
 namespace pocket::runtime {
@@ -32,7 +33,7 @@ std::string windows_error(DWORD code) {
 
 std::wstring utf16_from_1252(const std::string& text) {
     std::wstring utf16;
-    for (const char c : text) utf16 += static_cast<wchar_t>(unicode_of_1252(static_cast<unsigned char>(c)));
+    for (const char c : text) utf16 += static_cast<wchar_t>(unicode_of_ansi(static_cast<unsigned char>(c)));
     return utf16;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ansi_text.h"
+
 namespace pocket::runtime {
 namespace {
 
@@ -44,9 +46,9 @@ TEST(JobPage, PortLinesAreCutAtTheirLineFeedsWhateverThePiecesTheyCameIn) {
 }
 
 TEST(JobPage, Windows1252BecomesUnicode) {
-    EXPECT_EQ(utf8_from_1252("Caf\xE9 \x80 5,50 \x9C\x96"), "Caf\xC3\xA9 \xE2\x82\xAC 5,50 \xC5\x93\xE2\x80\x93");
-    EXPECT_EQ(unicode_of_1252(0x81), U'\uFFFD');
-    EXPECT_EQ(unicode_of_1252(0xFF), U'\u00FF');
+    EXPECT_EQ(utf8_from_ansi("Caf\xE9 \x80 5,50 \x9C\x96"), "Caf\xC3\xA9 \xE2\x82\xAC 5,50 \xC5\x93\xE2\x80\x93");
+    EXPECT_EQ(unicode_of_ansi(0x81), U'\uFFFD');
+    EXPECT_EQ(unicode_of_ansi(0xFF), U'\u00FF');
 }
 
 }  // namespace
