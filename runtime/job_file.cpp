@@ -3,8 +3,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -157,7 +159,7 @@ bool write_file_durably(const fs::path& path, std::string_view text, std::string
     writing += ".tmp";
     const int file = open_new(writing);
     if (file < 0) {
-        error = "cannot create " + writing.string();
+        error = "cannot create " + writing.string() + ": " + std::strerror(errno);
         return false;
     }
     bool written = true;
@@ -167,10 +169,12 @@ bool write_file_durably(const fs::path& path, std::string_view text, std::string
         if (written) done += static_cast<std::size_t>(count);
     }
     const bool flushed = written && flush_to_disk(file);
+    // The reason of a failed write, before the close can change it.
+    const std::string failure = std::strerror(errno);
     const bool closed = close_file(file);
     std::error_code ignored;
     if (!written || !flushed || !closed) {
-        error = "cannot write " + writing.string() + " (disk full?)";
+        error = "cannot write " + writing.string() + ": " + (written && flushed ? std::strerror(errno) : failure);
         fs::remove(writing, ignored);
         return false;
     }

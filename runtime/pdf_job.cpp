@@ -2,17 +2,13 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "ansi_text.h"
+#include "job_file.h"
 #include "job_page.h"
 
 namespace pocket::runtime {
@@ -96,35 +92,6 @@ void draw_line(cairo_t* context, const LineLook& look, const PlacedLine& line) {
     }
 }
 
-std::string system_error(const std::string& what, const fs::path& path) {
-    return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-// Writes and flushes to the disk, so that a job counted as delivered is not
-// lost with the power.
-DeliveryResult write_synced(const fs::path& path, const std::string& content) {
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
-    if (file == nullptr) return {false, system_error("cannot create", path)};
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
-                         std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    // The reason of a failed write, before the close can change it.
-    const std::string failure = system_error("cannot write", path);
-    const bool closed = std::fclose(file) == 0;
-    if (!written) return {false, failure};
-    if (!closed) return {false, system_error("cannot write", path)};
-    return {true, {}};
-}
-
-// The rename itself reaches the disk only with its folder. Some shared
-// folders cannot be flushed this way at all; the file is whole by then, so
-// that is no reason to write the job again and again.
-void sync_folder(const fs::path& folder) {
-    const int handle = ::open(folder.empty() ? "." : folder.string().c_str(), O_RDONLY | O_DIRECTORY);
-    if (handle < 0) return;
-    ::fsync(handle);
-    ::close(handle);
-}
-
 }  // namespace
 
 DeliveryResult render_job_pdf(const PrintJob& job, std::string& pdf) {
@@ -166,20 +133,8 @@ DeliveryResult write_job_pdf(const PrintJob& job, const fs::path& file) {
     if (!folder.empty()) fs::create_directories(folder, error);
     if (error) return {false, "cannot create the folder " + folder.string() + ": " + error.message()};
 
-    // Under a name of its own in the same folder, so that the rename cannot
-    // cross disks and a kill leaves at most that file, written over next time.
-    fs::path writing = file;
-    writing += ".tmp";
-    result = write_synced(writing, pdf);
-    if (result.delivered) {
-        fs::rename(writing, file, error);
-        if (error) result = {false, "cannot rename " + writing.string() + ": " + error.message()};
-    }
-    if (!result.delivered) {
-        fs::remove(writing, error);
-        return result;
-    }
-    sync_folder(folder);
+    std::string problem;
+    if (!write_file_durably(file, pdf, problem)) return {false, problem};
     return result;
 }
 
