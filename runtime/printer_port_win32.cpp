@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "printer_port.h"
+#include "windows_error.h"
 
 namespace pocket::runtime {
 namespace {
@@ -21,16 +22,7 @@ constexpr std::size_t device_piece = 4096;
 
 DeliveryResult failed(std::string why) { return {false, std::move(why)}; }
 
-std::string system_error(std::string_view what, DWORD error) {
-    char text[256] = {};
-    ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text,
-                     nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return std::string(what) + ": " + (message.empty() ? "error " + std::to_string(error) : message);
-}
+std::string system_error(std::string_view what, DWORD error) { return std::string(what) + ": " + windows_error(error); }
 
 bool winsock_ready() {
     static std::once_flag started;

@@ -10,6 +10,7 @@
 
 #include "ansi_text.h"
 #include "job_page.h"
+#include "windows_error.h"
 
 namespace pocket::runtime {
 namespace {
@@ -19,16 +20,6 @@ constexpr const char* printer_face = "Courier New";
 
 bool is_default_name(const std::string& printer) {
     return printer.empty() || ::lstrcmpiA(printer.c_str(), "D") == 0 || ::lstrcmpiA(printer.c_str(), "DEFAULT") == 0;
-}
-
-std::string windows_error(DWORD code) {
-    char text[512] = {};
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                    text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.')) {
-        text[--length] = '\0';
-    }
-    return (length > 0 ? std::string(text) + " " : std::string()) + "(error " + std::to_string(code) + ")";
 }
 
 std::wstring utf16_from_1252(const std::string& text) {
