@@ -52,6 +52,9 @@ PrintSpool::PrintSpool(fs::path folder, RuntimeSettings settings, RuntimeLog& lo
 
 PrintSpool::~PrintSpool() {
     for (auto& [name, worker] : workers_) worker->thread.request_stop();
+    // Every thread ends before the workers go: a delivery finishing on one
+    // thread still looks at the others.
+    for (auto& [name, worker] : workers_) worker->thread.join();
     workers_.clear();
 }
 
