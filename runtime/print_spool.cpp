@@ -51,7 +51,11 @@ PrintSpool::PrintSpool(fs::path folder, RuntimeSettings settings, RuntimeLog& lo
 }
 
 PrintSpool::~PrintSpool() {
-    for (auto& [name, worker] : workers_) worker->thread.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [name, worker] : workers_) worker->thread.request_stop();
+    }
+    wake_.notify_all();
     // Every thread ends before the workers go: a delivery finishing on one
     // thread still looks at the others.
     for (auto& [name, worker] : workers_) worker->thread.join();
@@ -152,7 +156,11 @@ void PrintSpool::queue(QueuedJob job) {
 void PrintSpool::deliver_jobs(Worker& worker, std::stop_token stop) {
     const DestinationType& type = *find_destination_type(worker.destination.type);
     std::unique_lock lock(mutex_);
-    while (wake_.wait(lock, stop, [&] { return !worker.jobs.empty(); })) {
+    // Once stopped, the queued jobs still go to a destination that takes
+    // them at once (a folder); one that would wait gives up on the stop.
+    for (;;) {
+        wake_.wait(lock, [&] { return stop.stop_requested() || !worker.jobs.empty(); });
+        if (worker.jobs.empty()) return;
         const QueuedJob job = worker.jobs.front();
         lock.unlock();
         const DeliveryResult result = type.deliver(*job.job, worker.destination, stop);
@@ -165,7 +173,7 @@ void PrintSpool::deliver_jobs(Worker& worker, std::stop_token stop) {
         failed(worker, job, result.error);
         lock.lock();
         // Woken early only by the stop.
-        wake_.wait_for(lock, stop, pause_after(worker.failures), [] { return false; });
+        wake_.wait_for(lock, pause_after(worker.failures), [&] { return stop.stop_requested(); });
         if (stop.stop_requested()) return;
     }
 }

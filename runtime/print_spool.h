@@ -39,8 +39,9 @@ public:
     // Takes up the jobs an earlier run left in the folder and starts their
     // destinations' threads. The log outlives the spool.
     PrintSpool(std::filesystem::path folder, RuntimeSettings settings, RuntimeLog& log);
-    // Stops every thread at once, a delivery under way included, and waits
-    // for them; queued jobs stay on disk for the next start.
+    // Stops every thread and waits for them: a delivery that waits on its
+    // printer gives up at once, and what is left stays on disk for the next
+    // start.
     ~PrintSpool();
     PrintSpool(const PrintSpool&) = delete;
     PrintSpool& operator=(const PrintSpool&) = delete;
@@ -89,7 +90,11 @@ private:
     RuntimeLog& log_;
 
     mutable std::mutex mutex_;
-    std::condition_variable_any wake_;
+    // A plain condition variable, and stops requested under mutex_: a wait
+    // given the stop token itself ends in a stop callback, whose hand-over
+    // loses its wake-up now and then in MinGW's C++ library, and the
+    // server then hangs at its end.
+    std::condition_variable wake_;
     std::uint32_t next_number_ = 1;
     Clock::time_point pruned_at_;
     std::map<std::string, std::unique_ptr<Worker>, FoldedLess> workers_;

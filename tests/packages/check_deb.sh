@@ -78,10 +78,7 @@ room=""
 
 touch "$data/_Receive_Pocket/during.PING"
 kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" -eq 0 ] || fail "exit status $status on SIGTERM, expected 0"
+wait_for_clean_end
 [ ! -e "$data/_Receive_Pocket/during.PING" ] || fail "the exchange folder was not cleaned: not a normal end"
 grep -q 'job [0-9]* sent to' "$work/output.txt" || fail "no printed job on the status lines"
 echo "package check (deb): passed"

@@ -21,6 +21,7 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() {
   echo "package check (zip): $1" >&2
   [ -f "$work/output.txt" ] && { echo "--- server output:" >&2; cat "$work/output.txt" >&2; }
+  [ -f "${sample:-}/pocket-runtime.log" ] && { echo "--- runtime log:" >&2; cat "$sample/pocket-runtime.log" >&2; }
   exit 1
 }
 
@@ -44,7 +45,7 @@ while IFS= read -r binary; do
   done
 done < <(find "$top" -iname '*.exe' -o -iname '*.dll')
 
-answer="$(cd "$work" && wine "$top/pocket-server.exe" --version </dev/null 2>/dev/null | tr -d '\r')"
+answer="$(cd "$work" && timeout 60 wine "$top/pocket-server.exe" --version </dev/null 2>/dev/null | tr -d '\r')"
 [ "$answer" = "pocket-server $version" ] || fail "--version answered: $answer"
 
 # The sample, run from its folder with the executable and the runtime beside it.
@@ -61,15 +62,12 @@ wait_for "no loop preparation" test ! -e "$exchange/before.PING"
 wait_for "no first pass" test ! -e "$exchange/Mouchard.txt"
 # The dining room as INSTALL.txt tells to play it: the sample's printers
 # write their jobs under sample\Spool.
-(cd "$sample" && wine ../pocket-sim.exe dining-room demo-data --every 0.3 --transfers 8 </dev/null >"$work/room.txt" 2>&1) ||
+(cd "$sample" && timeout 300 wine ../pocket-sim.exe dining-room demo-data --every 0.3 --transfers 8 </dev/null >"$work/room.txt" 2>&1) ||
   fail "the dining room failed: $(cat "$work/room.txt")"
 has_printed() { [ -n "$(find "$sample/Spool" -name 'job-*.txt' 2>/dev/null | head -1)" ]; }
 wait_for "nothing printed in Spool" has_printed
 touch "$exchange/during.PING"
-wine taskkill /IM pocket-server.exe >/dev/null 2>&1 || fail "taskkill found no window to close"
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+timeout 60 wine taskkill /IM pocket-server.exe >/dev/null 2>&1 || fail "taskkill found no window to close"
+wait_for_clean_end
 [ ! -e "$exchange/during.PING" ] || fail "the exchange folder was not cleaned: not a normal end"
 echo "package check (zip): passed"

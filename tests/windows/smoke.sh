@@ -50,13 +50,6 @@ start_server() {
 
 . "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 
-end_status() {
-  local status=0
-  wait "$pid" || status=$?
-  pid=""
-  [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-}
-
 # 1. The recording runtime, ended with the escape key.
 lay_out recorded
 export POCKET_RUNTIME="$(windows_path "$build/tests/pocket-recording-runtime.dll")"
@@ -65,7 +58,7 @@ export POCKET_ESC_WHEN="$(windows_path "$work/escape.flag")"
 start_server
 wait_for "no status window" grep -qsx 'HANDLE' "$work/commands.log"
 touch "$work/escape.flag"
-end_status
+wait_for_clean_end
 grep -qx 'AFFICHE,VERSION=Version 7.24  build 001' "$work/commands.log" || fail "no VERSION line"
 grep -qx 'AFFICHE,CONNECTE=Connected 0' "$work/commands.log" || fail "no CONNECTE line"
 [ -f "$data/ETAB.DAT" ] || [ -f "$data/Etab.DAT" ] || fail "no ETAB.DAT in the data directory"
@@ -83,7 +76,7 @@ start_server
 wait_for "no loop preparation" test ! -e "$exchange/before.PING"
 wait_for "no first pass" test ! -e "$exchange/Mouchard.txt"
 touch "$exchange/during.PING"
-wine taskkill /IM pocket-server.exe >/dev/null 2>&1 || fail "taskkill found no window to close"
-end_status
+timeout 60 wine taskkill /IM pocket-server.exe >/dev/null 2>&1 || fail "taskkill found no window to close"
+wait_for_clean_end
 [ ! -e "$exchange/during.PING" ] || fail "the exchange folder was not cleaned: not a normal end"
 echo "windows smoke tests: passed"
