@@ -5,7 +5,7 @@
 
 # Whether the server still runs: an ended child stays a zombie until waited.
 server_runs() {
-  [ -r "/proc/$pid/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status"
+  [ -r "/proc/$pid/status" ] && ! grep -qs '^State:[[:space:]]*Z' "/proc/$pid/status"
 }
 
 # Waits up to 60 s for a condition (a command), failing with the message
