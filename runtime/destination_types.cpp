@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -27,19 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view job_file_prefix = "job-";
 
-// The number of a job file's name with that extension; 0 for any other name.
-int job_file_number(std::string_view name, std::string_view extension) {
-    if (name.size() <= job_file_prefix.size() + extension.size() || !name.starts_with(job_file_prefix) ||
-        !name.ends_with(extension)) {
-        return 0;
-    }
-    const char* first = name.data() + job_file_prefix.size();
-    const char* last = name.data() + name.size() - extension.size();
-    int number = 0;
-    const auto [end, error] = std::from_chars(first, last, number);
-    return error == std::errc() && end == last ? number : 0;
-}
-
 // The next job file's path in the destination's folder (made when missing);
 // empty, with the reason, when the folder cannot be made or read.
 fs::path next_job_file(const Destination& destination, std::string_view extension, std::string& problem) {
@@ -50,16 +37,17 @@ fs::path next_job_file(const Destination& destination, std::string_view extensio
         problem = "cannot create the folder " + folder.string() + ": " + error.message();
         return {};
     }
-    int last_number = 0;
+    std::uint32_t last_number = 0;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        last_number = std::max(last_number, job_file_number(entry->path().filename().string(), extension));
+        last_number =
+            std::max(last_number, number_in_file_name(entry->path().filename().string(), job_file_prefix, extension));
     }
     if (error) {
         problem = "cannot read the folder " + folder.string() + ": " + error.message();
         return {};
     }
     char name[32];
-    std::snprintf(name, sizeof name, "job-%06d", last_number + 1);
+    std::snprintf(name, sizeof name, "job-%06u", static_cast<unsigned>(last_number + 1));
     return folder / (name + std::string(extension));
 }
 

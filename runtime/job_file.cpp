@@ -189,6 +189,17 @@ bool write_file_durably(const fs::path& path, std::string_view text, std::string
     return true;
 }
 
+std::uint32_t number_in_file_name(std::string_view name, std::string_view prefix, std::string_view extension) {
+    if (name.size() <= prefix.size() + extension.size() || !name.starts_with(prefix) || !name.ends_with(extension)) {
+        return 0;
+    }
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size() - extension.size();
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(first, last, number);
+    return error == std::errc() && end == last ? number : 0;
+}
+
 std::optional<std::string> read_whole_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;

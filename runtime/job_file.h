@@ -12,6 +12,7 @@
 //   end
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,5 +35,9 @@ bool write_file_durably(const std::filesystem::path& path, std::string_view text
 
 // The whole file; nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The number of a numbered file's name, the digits alone between `prefix`
+// and `extension` ("job-000012.txt", "00000012.job"); 0 for any other name.
+std::uint32_t number_in_file_name(std::string_view name, std::string_view prefix, std::string_view extension);
 
 }  // namespace pocket::runtime

@@ -1,7 +1,6 @@
 #include "print_spool.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -23,11 +22,7 @@ constexpr std::chrono::milliseconds shortest_pause{10};
 
 // The number of a queued job's file name ("00000012.job"); 0 for any other.
 std::uint32_t number_in_name(std::string_view name, std::string_view extension) {
-    if (name.size() <= extension.size() || !name.ends_with(extension)) return 0;
-    name.remove_suffix(extension.size());
-    std::uint32_t number = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-    return error == std::errc() && end == name.data() + name.size() ? number : 0;
+    return number_in_file_name(name, "", extension);
 }
 
 std::string file_name(std::uint32_t number) {

@@ -58,7 +58,7 @@ void RuntimeLog::write_once(std::string_view line) {
     if (written_once_.size() == once_limit) return;
     written_once_.emplace(line);
     write_locked(written_once_.size() == once_limit ? std::string(line) + " (further repeated lines are not logged)"
-                                             : std::string(line));
+                                                    : std::string(line));
 }
 
 }  // namespace pocket::runtime
