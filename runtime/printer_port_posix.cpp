@@ -59,6 +59,7 @@ Wait wait_for(int handle, short events, std::chrono::milliseconds limit, const s
 
 std::string wait_problem(Wait wait, std::string_view doing) {
     if (wait == Wait::stopped) return "stopped while " + std::string(doing);
+    if (wait == Wait::failed) return "refused or broken while " + std::string(doing);
     return "no answer in time while " + std::string(doing);
 }
 
