@@ -23,6 +23,12 @@ const std::map<std::string, std::string> shipped_runtime = {{"POCKET_RUNTIME", "
 
 bool ready(const ServerProcess& server) { return server.output().find("CONNECTE: Connected 0\n") != std::string::npos; }
 
+// Whether a print job waits in Spool for its destination.
+bool spool_holds_jobs(const fs::path& server_folder) {
+    return std::ranges::any_of(fs::directory_iterator(server_folder / "Spool"),
+                               [](const fs::directory_entry& entry) { return entry.path().extension() == ".job"; });
+}
+
 // A service manager stops the server with SIGTERM (SIGINT, Ctrl+C, takes
 // the same way through the runtime).
 TEST(ShippedRuntime, TerminationSignalEndsTheServerNormally) {
@@ -83,10 +89,7 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
     // printer, with the station's fonts), each where POCKET.WDL sends them.
     // Each job is kept in Spool until its destination has it, then in
     // Spool/done.
-    EXPECT_TRUE(ServerProcess::eventually([&] {
-        return std::ranges::none_of(fs::directory_iterator(server_folder / "Spool"),
-                                    [](const fs::directory_entry& entry) { return entry.path().extension() == ".job"; });
-    }));
+    EXPECT_TRUE(ServerProcess::eventually([&] { return !spool_holds_jobs(server_folder); }));
     EXPECT_GT(files_in(server_folder / "Spool" / "done"), 0u);
     EXPECT_GT(files_in(server_folder / "Spool" / "Kitchen"), 0u) << server.output();
     const std::string bar_job = read_file(server_folder / "Spool" / "Bar" / "job-000001.txt");
@@ -107,11 +110,6 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
 
     ::kill(server.pid(), SIGTERM);
     EXPECT_EQ(server.wait(), 0) << server.output();
-}
-
-bool spool_holds_jobs(const fs::path& server_folder) {
-    return std::ranges::any_of(fs::directory_iterator(server_folder / "Spool"),
-                               [](const fs::directory_entry& entry) { return entry.path().extension() == ".job"; });
 }
 
 // The demo's kitchen printer (COM1) on the network: the server is killed
