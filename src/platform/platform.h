@@ -143,6 +143,12 @@ public:
     virtual std::optional<FileStamp> file_stamp(const std::string& path) = 0;
     // Length in bytes of an open stream; the position is left unchanged.
     virtual std::int64_t stream_length(std::FILE* stream) = 0;
+    // Every byte read from a file comes through here: the number of bytes
+    // read from the stream's position, fewer than asked at the end of the
+    // file and where the read failed (a range another program locked, a
+    // share gone in the middle). Callers know from the file's length how
+    // much there is, so that a shortfall is never taken for its end.
+    virtual std::size_t read_file(std::FILE* stream, void* data, std::size_t size) = 0;
     // Every byte written to a file goes through here. False when not all of
     // them were taken (a full disk, a share gone); what was taken stays.
     virtual bool write_file(std::FILE* stream, const void* data, std::size_t size) = 0;
@@ -212,6 +218,9 @@ public:
     }
     std::optional<FileStamp> file_stamp(const std::string& path) override { return target_.file_stamp(path); }
     std::int64_t stream_length(std::FILE* stream) override { return target_.stream_length(stream); }
+    std::size_t read_file(std::FILE* stream, void* data, std::size_t size) override {
+        return target_.read_file(stream, data, size);
+    }
     bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
         return target_.write_file(stream, data, size);
     }

@@ -250,6 +250,10 @@ public:
         return length;
     }
 
+    std::size_t read_file(std::FILE* stream, void* data, std::size_t size) override {
+        return std::fread(data, 1, size, stream);
+    }
+
     bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
         return std::fwrite(data, 1, size, stream) == size;
     }

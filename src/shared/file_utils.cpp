@@ -242,6 +242,21 @@ std::FILE* open_shared_file(const std::string& path, const char* mode) {
     }
 }
 
+std::FILE* open_busy_file(const std::string& path, const char* mode) {
+    const bool reads = mode[0] == 'r';
+    for (int tries = 1;; ++tries) {
+        if (std::FILE* file = platform().open_file(path, mode)) return file;
+        if (reads && FIL_Existe(path) == 0) {
+            TRACE(GCH, "  %s is gone", path.c_str());
+            return nullptr;
+        }
+        if (tries == busy_file_tries) break;
+        pause_before_retry();
+    }
+    TRACE(GCH, "  %s still held after %d tries (%s)", path.c_str(), busy_file_tries, mode);
+    return nullptr;
+}
+
 std::string pending_path(const std::string& destination) {
     const std::size_t cut = destination.find_last_of("\\/");
     const std::size_t folder_length = cut == std::string::npos ? 0 : cut + 1;

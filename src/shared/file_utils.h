@@ -46,6 +46,19 @@ void ensure_folder(const std::string& path);
 // network check runs between attempts.
 std::FILE* open_shared_file(const std::string& path, const char* mode);
 
+// How often a file that is there but cannot be opened, replaced or deleted
+// is tried before the work on it is kept back for a later pass: another
+// program holds it (the point-of-sale program, an antivirus, a backup), and
+// the server serves the others meanwhile. The tries are open_retry_pause_ms
+// apart, about a second in all. A lost data directory is no busy file: the
+// network check between the tries holds them in the network-loss window.
+inline constexpr int busy_file_tries = 10;
+
+// Opens a file that another program may hold, trying it busy_file_tries
+// times: nullptr when it is still held, or, opened to read, when it is not
+// there (a delete that was pending has completed).
+std::FILE* open_busy_file(const std::string& path, const char* mode);
+
 // A file is written under the name of its destination followed by this
 // suffix (the name cut short where the system's limits on a name and a path
 // need it), beside it, and takes the destination's place only once whole. No
