@@ -21,34 +21,76 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Numbered job files in a folder, job-000001.txt, job-000002.txt, ... each
-// numbered after the highest job already there, so that the files sort in
-// the order the jobs were printed.
+// Numbered job files in a folder, job-000001.txt, job-000002.txt, ... so
+// that the files sort in the order the jobs were printed. The folder is read
+// once for its highest number; each job then takes the next one, and never
+// writes over a file of that name, whoever made it (a second destination
+// writing into the same folder).
 
 constexpr std::string_view job_file_prefix = "job-";
+// Another writer in the folder takes the next name this often in a row, at
+// most, before the folder is given up for this try.
+constexpr int name_tries = 3;
 
-// The next job file's path in the destination's folder (made when missing);
-// empty, with the reason, when the folder cannot be made or read.
-fs::path next_job_file(const Destination& destination, std::string_view extension, std::string& problem) {
-    const fs::path folder = destination.setting("Folder");
+fs::path job_file_name(std::uint32_t number, std::string_view extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "job-%06u", static_cast<unsigned>(number));
+    return name + std::string(extension);
+}
+
+// The highest number of the folder's job files; false, with the reason,
+// when the folder cannot be read.
+bool read_last_number(const fs::path& folder, std::string_view extension, std::uint32_t& last, std::string& problem) {
+    last = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        last = std::max(last, number_in_file_name(entry->path().filename().string(), job_file_prefix, extension));
+    }
+    if (error) problem = "cannot read the folder " + folder.string() + ": " + error.message();
+    return !error;
+}
+
+DeliveryResult write_numbered_file(const Destination& destination, DestinationMemory& memory,
+                                   std::string_view extension, std::string_view bytes) {
+    const fs::path folder = path_of_setting(destination.setting("Folder"));
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) {
-        problem = "cannot create the folder " + folder.string() + ": " + error.message();
-        return {};
+    if (error) return {false, "cannot create the folder " + folder.string() + ": " + error.message()};
+    std::string problem;
+    for (int tries = 0; tries < name_tries; ++tries) {
+        if (!memory.last_file_number) {
+            std::uint32_t last = 0;
+            if (!read_last_number(folder, extension, last, problem)) return {false, problem};
+            memory.last_file_number = last;
+        }
+        const std::uint32_t number = *memory.last_file_number + 1;
+        switch (write_file_durably(folder / job_file_name(number, extension), bytes, problem, ".tmp",
+                                   Placing::never_replace)) {
+            case Written::done:
+                memory.last_file_number = number;
+                return {true, {}};
+            case Written::failed:
+                return {false, problem};
+            case Written::name_taken:
+                memory.last_file_number.reset();
+                break;
+        }
     }
-    std::uint32_t last_number = 0;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        last_number =
-            std::max(last_number, number_in_file_name(entry->path().filename().string(), job_file_prefix, extension));
+    return {false, "another program keeps taking the next job file's name in " + folder.string()};
+}
+
+// Job files of the folder older than `keep`; other files stay.
+void prune_job_files(const Destination& destination, std::chrono::hours keep, std::string_view extension) {
+    const auto oldest = fs::file_time_type::clock::now() - keep;
+    std::error_code error;
+    for (fs::directory_iterator entry(path_of_setting(destination.setting("Folder")), error), end;
+         !error && entry != end; entry.increment(error)) {
+        std::error_code ignored;
+        if (number_in_file_name(entry->path().filename().string(), job_file_prefix, extension) != 0 &&
+            entry->last_write_time(ignored) < oldest && !ignored) {
+            fs::remove(entry->path(), ignored);
+        }
     }
-    if (error) {
-        problem = "cannot read the folder " + folder.string() + ": " + error.message();
-        return {};
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "job-%06u", static_cast<unsigned>(last_number + 1));
-    return folder / (name + std::string(extension));
 }
 
 // spool: one readable text file per job in a folder.
@@ -68,41 +110,56 @@ std::string readable_text(const PrintJob& job) {
     return text;
 }
 
-DeliveryResult write_text_job(const PrintJob& job, const Destination& destination, std::stop_token) {
-    std::string problem;
-    const fs::path file = next_job_file(destination, ".txt", problem);
-    if (file.empty() || !write_file_durably(file, readable_text(job), problem)) return {false, problem};
-    return {true, {}};
+DeliveryResult write_text_job(const PrintJob& job, const Destination& destination, DestinationMemory& memory,
+                              std::stop_token) {
+    return write_numbered_file(destination, memory, ".txt", readable_text(job));
+}
+
+void prune_text_jobs(const Destination& destination, std::chrono::hours keep) {
+    prune_job_files(destination, keep, ".txt");
 }
 
 // escpos: a receipt or kitchen printer on the network or on a device.
-DeliveryResult send_escpos_job(const PrintJob& job, const Destination& destination, std::stop_token stop) {
+DeliveryResult send_escpos_job(const PrintJob& job, const Destination& destination, DestinationMemory&,
+                               std::stop_token stop) {
     const std::string bytes = escpos_bytes(job);
     const std::string device = destination.setting("Device");
     if (!device.empty()) return send_to_device(device, bytes, stop);
-    const std::string host = destination.setting("Host");
-    if (host.empty()) return {false, "neither Host nor Device is set for " + destination.name};
-    return send_to_network_printer(host, destination.setting("Port"), bytes, stop);
+    return send_to_network_printer(destination.setting("Host"), destination.setting("Port"), bytes, stop);
+}
+
+std::string check_escpos_keys(const Destination& destination) {
+    if (destination.setting("Host").empty() && destination.setting("Device").empty()) {
+        return "neither Host nor Device is set";
+    }
+    return {};
 }
 
 #ifdef _WIN32
 // windows: a printer of the Windows spooler, drawn with the job's fonts; by
 // default the printer the server names for the job.
-DeliveryResult print_on_windows_printer(const PrintJob& job, const Destination& destination, std::stop_token) {
+DeliveryResult print_on_windows_printer(const PrintJob& job, const Destination& destination, DestinationMemory&,
+                                        std::stop_token) {
     const std::string printer = destination.setting("Printer");
     return print_job_on_windows_printer(job, printer.empty() ? job.printer : printer);
 }
 #else
 // pdf: one PDF per job in a folder, a preview of the ticket as printed.
-DeliveryResult write_pdf_job(const PrintJob& job, const Destination& destination, std::stop_token) {
-    std::string problem;
-    const fs::path file = next_job_file(destination, ".pdf", problem);
-    if (file.empty()) return {false, problem};
-    return write_job_pdf(job, file);
+DeliveryResult write_pdf_job(const PrintJob& job, const Destination& destination, DestinationMemory& memory,
+                             std::stop_token) {
+    std::string pdf;
+    const DeliveryResult rendered = render_job_pdf(job, pdf);
+    if (!rendered.delivered) return rendered;
+    return write_numbered_file(destination, memory, ".pdf", pdf);
+}
+
+void prune_pdf_jobs(const Destination& destination, std::chrono::hours keep) {
+    prune_job_files(destination, keep, ".pdf");
 }
 
 // cups: the PDF to a CUPS queue; with no queue named, CUPS's default one.
-DeliveryResult send_cups_job(const PrintJob& job, const Destination& destination, std::stop_token) {
+DeliveryResult send_cups_job(const PrintJob& job, const Destination& destination, DestinationMemory&,
+                             std::stop_token) {
     return print_job_on_cups(job, destination.setting("Queue"));
 }
 #endif
@@ -117,12 +174,12 @@ constexpr std::array<DestinationKey, 1> cups_keys = {{{"Queue", ""}}};
 #endif
 
 constexpr DestinationType destination_types[] = {
-    {"spool", spool_keys, write_text_job},
-    {"escpos", escpos_keys, send_escpos_job},
+    {"spool", spool_keys, write_text_job, prune_text_jobs},
+    {"escpos", escpos_keys, send_escpos_job, nullptr, check_escpos_keys},
 #ifdef _WIN32
     {"windows", windows_keys, print_on_windows_printer},
 #else
-    {"pdf", pdf_keys, write_pdf_job},
+    {"pdf", pdf_keys, write_pdf_job, prune_pdf_jobs},
     {"cups", cups_keys, send_cups_job},
 #endif
 };
@@ -134,6 +191,12 @@ const DestinationType* find_destination_type(std::string_view name) {
         return equal_fold_case(type.name, name);
     });
     return found == std::end(destination_types) ? nullptr : &*found;
+}
+
+std::string destination_type_names() {
+    std::string names;
+    for (const DestinationType& type : destination_types) names += (names.empty() ? "" : ", ") + std::string(type.name);
+    return names;
 }
 
 }  // namespace pocket::runtime

@@ -12,7 +12,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "windows_error.h"
 #else
+#include <stdio.h>
 #include <unistd.h>
 #endif
 
@@ -74,6 +77,8 @@ private:
     bool ok_ = true;
 };
 
+enum class Renamed { done, failed, name_taken };
+
 #ifdef _WIN32
 int open_new(const fs::path& path) { return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666); }
 long write_some(int file, const char* data, std::size_t size) {
@@ -81,9 +86,15 @@ long write_some(int file, const char* data, std::size_t size) {
 }
 bool flush_to_disk(int file) { return ::_commit(file) == 0; }
 bool close_file(int file) { return ::_close(file) == 0; }
-// Windows cannot flush a folder. A rename that a power cut undoes leaves
-// the flushed temporary file, which the spool's next start takes up.
-void flush_folder(const fs::path&) {}
+// Windows cannot flush a folder: the rename is written through instead.
+Renamed rename_durably(const fs::path& from, const fs::path& to, Placing placing, std::string& error) {
+    const DWORD replace = placing == Placing::replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (::MoveFileExW(from.c_str(), to.c_str(), replace | MOVEFILE_WRITE_THROUGH)) return Renamed::done;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Renamed::name_taken;
+    error = windows_error(code);
+    return Renamed::failed;
+}
 #else
 int open_new(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 long write_some(int file, const char* data, std::size_t size) { return ::write(file, data, size); }
@@ -95,6 +106,26 @@ void flush_folder(const fs::path& folder) {
     if (handle < 0) return;
     ::fsync(handle);
     ::close(handle);
+}
+// A file system that cannot rename without replacing (a share) links the
+// new name instead, which never replaces either.
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+Renamed rename_durably(const fs::path& from, const fs::path& to, Placing placing, std::string& error) {
+    const bool renamed = placing == Placing::replace ? ::rename(from.c_str(), to.c_str()) == 0
+                                                     : rename_without_replacing(from, to);
+    if (!renamed) {
+        if (errno == EEXIST) return Renamed::name_taken;
+        error = std::strerror(errno);
+        return Renamed::failed;
+    }
+    flush_folder(to.parent_path());
+    return Renamed::done;
 }
 #endif
 
@@ -154,13 +185,14 @@ std::optional<PrintJob> job_from_file_text(std::string_view text) {
     return job;
 }
 
-bool write_file_durably(const fs::path& path, std::string_view text, std::string& error) {
+Written write_file_durably(const fs::path& path, std::string_view text, std::string& error,
+                           std::string_view temporary_suffix, Placing placing) {
     fs::path writing = path;
-    writing += ".tmp";
+    writing += temporary_suffix;
     const int file = open_new(writing);
     if (file < 0) {
         error = "cannot create " + writing.string() + ": " + std::strerror(errno);
-        return false;
+        return Written::failed;
     }
     bool written = true;
     for (std::size_t done = 0; written && done < text.size();) {
@@ -176,17 +208,17 @@ bool write_file_durably(const fs::path& path, std::string_view text, std::string
     if (!written || !flushed || !closed) {
         error = "cannot write " + writing.string() + ": " + (written && flushed ? std::strerror(errno) : failure);
         fs::remove(writing, ignored);
-        return false;
+        return Written::failed;
     }
-    std::error_code renamed;
-    fs::rename(writing, path, renamed);
-    if (renamed) {
-        error = "cannot rename " + writing.string() + ": " + renamed.message();
+    std::string why;
+    const Renamed renamed = rename_durably(writing, path, placing, why);
+    if (renamed != Renamed::done) {
         fs::remove(writing, ignored);
-        return false;
+        if (renamed == Renamed::name_taken) return Written::name_taken;
+        error = "cannot rename " + writing.string() + ": " + why;
+        return Written::failed;
     }
-    flush_folder(path.parent_path());
-    return true;
+    return Written::done;
 }
 
 std::uint32_t number_in_file_name(std::string_view name, std::string_view prefix, std::string_view extension) {
@@ -198,6 +230,19 @@ std::uint32_t number_in_file_name(std::string_view name, std::string_view prefix
     std::uint32_t number = 0;
     const auto [end, error] = std::from_chars(first, last, number);
     return error == std::errc() && end == last ? number : 0;
+}
+
+fs::path path_of_setting(const std::string& text) {
+#ifdef _WIN32
+    // The standard library would take the bytes as UTF-8 or as Latin-1.
+    std::wstring wide(text.size(), L'\0');
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                             static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return fs::path(wide);
+#else
+    return fs::path(text);
+#endif
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {

@@ -26,12 +26,26 @@ std::string job_file_text(const PrintJob& job);
 // The job a whole file holds; nullopt for a file cut short or not a job.
 std::optional<PrintJob> job_from_file_text(std::string_view text);
 
-// Writes the text under `path` plus ".tmp", flushes it to the disk and
-// renames it into place, so that a file under `path` is always whole and
-// the job survives a power cut once this answers true (on Windows, where a
-// power cut may undo the rename, as the flushed temporary file). On false
-// nothing is left under either name; `error` says why.
-bool write_file_durably(const std::filesystem::path& path, std::string_view text, std::string& error);
+// What became of a durable write.
+enum class Written {
+    done,        // the file is in place, whole, and outlives a power cut
+    failed,      // nothing is left under either name; the error says why
+    name_taken,  // never_replace only: a file of that name is there, and stays as it was
+};
+
+enum class Placing { replace, never_replace };
+
+// Writes the text under `path` plus `temporary_suffix`, flushes it to the
+// disk and renames it into place, so that a file under `path` is always
+// whole. The rename itself reaches the disk before this returns: whoever
+// acts on the answer (the server deleting the ticket it printed) never
+// acts on a file a power cut could take back.
+Written write_file_durably(const std::filesystem::path& path, std::string_view text, std::string& error,
+                           std::string_view temporary_suffix = ".tmp", Placing placing = Placing::replace);
+
+// A path written in POCKET.WDL. On Windows its text is in the system's ANSI
+// code page, as Notepad saves it there ("Reçus" holds one byte for ç).
+std::filesystem::path path_of_setting(const std::string& text);
 
 // The whole file; nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);

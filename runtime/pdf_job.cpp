@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "ansi_text.h"
-#include "job_file.h"
 #include "job_page.h"
 
 namespace pocket::runtime {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr double points_per_mm = 72 / 25.4;
 constexpr double roll_width = 80 * points_per_mm;
@@ -121,21 +118,6 @@ DeliveryResult render_job_pdf(const PrintJob& job, std::string& pdf) {
         return {false, std::string("cannot draw the PDF: ") + cairo_status_to_string(status)};
     }
     return {true, {}};
-}
-
-DeliveryResult write_job_pdf(const PrintJob& job, const fs::path& file) {
-    std::string pdf;
-    DeliveryResult result = render_job_pdf(job, pdf);
-    if (!result.delivered) return result;
-
-    std::error_code error;
-    const fs::path folder = file.parent_path();
-    if (!folder.empty()) fs::create_directories(folder, error);
-    if (error) return {false, "cannot create the folder " + folder.string() + ": " + error.message()};
-
-    std::string problem;
-    if (!write_file_durably(file, pdf, problem)) return {false, problem};
-    return result;
 }
 
 }  // namespace pocket::runtime

@@ -8,7 +8,6 @@
 // losing the end of an order.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "print_job.h"
@@ -17,9 +16,5 @@ namespace pocket::runtime {
 
 // The PDF document of a job, in `pdf`.
 DeliveryResult render_job_pdf(const PrintJob& job, std::string& pdf);
-
-// Writes the job's PDF as `file`, creating its folder. The file appears whole
-// or not at all: whoever watches the folder never opens half of one.
-DeliveryResult write_job_pdf(const PrintJob& job, const std::filesystem::path& file);
 
 }  // namespace pocket::runtime

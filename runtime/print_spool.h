@@ -7,6 +7,10 @@
 // outage delays no other. Jobs left by a stop or a kill are delivered, in
 // order, after the next start: a job cut off in the middle of its delivery
 // is delivered again from its start, a duplicate rather than a loss.
+//
+// One spool alone works in a folder: a second server started there by
+// mistake finds the folder locked, and neither takes up nor delivers the
+// first one's jobs.
 #pragma once
 
 #include <atomic>
@@ -20,7 +24,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "destination_types.h"
+#include "folder_lock.h"
 #include "print_job.h"
 #include "runtime_log.h"
 #include "runtime_settings.h"
@@ -41,7 +48,8 @@ public:
     PrintSpool(std::filesystem::path folder, RuntimeSettings settings, RuntimeLog& log);
     // Stops every thread and waits for them: a delivery that waits on its
     // printer gives up at once, and what is left stays on disk for the next
-    // start.
+    // start. A job that memory alone still holds is written to the disk a
+    // last time, or named in the log as lost, with its lines.
     ~PrintSpool();
     PrintSpool(const PrintSpool&) = delete;
     PrintSpool& operator=(const PrintSpool&) = delete;
@@ -50,8 +58,10 @@ public:
     // waits for a printer.
     SpoolReceipt add(PrintJob job);
 
-    // A destination that has failed longer than the report delay, as one
-    // line for the status window; "" when none has.
+    // Every destination that has failed longer than the report delay (one
+    // that POCKET.WDL describes wrongly at once), the jobs that only memory
+    // holds, and a folder another server holds, as one line for the status
+    // window; "" when all is well.
     std::string trouble() const;
 
 private:
@@ -60,11 +70,12 @@ private:
     struct QueuedJob {
         std::uint32_t number = 0;
         std::shared_ptr<const PrintJob> job;
-        bool on_disk = false;
+        bool on_disk = false;  // false: memory alone holds it (a full disk)
     };
 
     struct Worker {
         Destination destination;
+        DestinationMemory memory;  // the worker's thread alone uses it
         std::deque<QueuedJob> jobs;
         int failures = 0;  // in a row
         Clock::time_point failing_since;
@@ -74,13 +85,21 @@ private:
     };
 
     const Destination& destination_of(const PrintJob& job) const;
+    // Locks the folder and takes up what the last run left; false while
+    // another server holds it.
+    bool take_folder();
     void recover();
+    // With mutex_ not held: writes jobs that memory alone holds.
+    void keep_unsaved_jobs(Worker& worker);
     void queue(QueuedJob job);  // with mutex_ held
     void deliver_jobs(Worker& worker, std::stop_token stop);
-    void delivered(Worker& worker, const QueuedJob& job);
+    void delivered(Worker& worker);
+    void move_to_done(std::uint32_t number);
     void failed(Worker& worker, const QueuedJob& job, const std::string& error);
     std::chrono::milliseconds pause_after(int failures) const;
     void prune_done();
+    void log_lines(const PrintJob& job);
+    void update_trouble();  // with mutex_ held
 
     std::filesystem::path job_path(std::uint32_t number) const;
     std::filesystem::path done_path(std::uint32_t number) const;
@@ -88,6 +107,7 @@ private:
     const std::filesystem::path folder_;
     const RuntimeSettings settings_;
     RuntimeLog& log_;
+    FolderLock lock_;
 
     mutable std::mutex mutex_;
     // A plain condition variable, and stops requested under mutex_: a wait
@@ -98,6 +118,9 @@ private:
     std::uint32_t next_number_ = 1;
     Clock::time_point pruned_at_;
     std::map<std::string, std::unique_ptr<Worker>, FoldedLess> workers_;
+    // While another server holds the folder, jobs wait here, in memory.
+    bool locked_out_ = false;
+    std::vector<QueuedJob> held_;
     std::atomic<bool> in_trouble_{false};
 };
 

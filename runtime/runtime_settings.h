@@ -5,10 +5,11 @@
 //   [Runtime]
 //   Log=pocket-runtime.log        the runtime's own log, in the server's folder
 //   Title=Pocket server           the status window's title
+//   CodePage=1252                 the Windows code page of the server's texts
 //
 //   [Printers]                    a system printer's jobs, by the printer's
-//   Receipt=Receipts              name, go to a destination; * for any other
-//   *=Spool
+//   Receipt=Receipts              name, go to a destination; * for any other;
+//   *=Spool                       D and DEFAULT name the default printer
 //
 //   [Ports]                       a port's jobs (LPT1, LPT2, COM1 to COM4)
 //   COM1=Kitchen
@@ -20,13 +21,16 @@
 //   [Spool]                       how long the print spool waits and keeps
 //   RetryFirst=1                  seconds before a printer is tried again,
 //   RetryLongest=30               doubled after each failure up to this;
-//   ReportAfter=300               a job undelivered this long is reported;
+//   ReportAfter=30                a job undelivered this long is reported;
 //   KeepDelivered=7               days a delivered job is kept in Spool/done
 //
 // The destination "Spool" (type spool, folder Spool) always exists; it takes
 // every job no line names elsewhere. Section and key names, printer names and
 // destination names match without regard to case. A line starting with ";"
-// or "#" is a comment.
+// or "#" is a comment. A destination the text describes wrongly (a type
+// misspelt, a route to no destination, a printer with no address) prints
+// nothing rather than elsewhere: its jobs wait, and the status line names the
+// line to mend.
 #pragma once
 
 #include <chrono>
@@ -67,6 +71,11 @@ struct Destination {
     std::string name;
     std::string type;
     std::map<std::string, std::string, FoldedLess> keys;
+    // Why it cannot print as POCKET.WDL describes it ("POCKET.WDL line 7:
+    // unknown destination type "escops" ..."); "" when it can.
+    std::string problem;
+    // The Windows code page of the texts it is given (1250, 1252, ...).
+    int code_page = 1252;
 
     // The key's value; "" when neither the section nor the type gives one.
     std::string setting(std::string_view key) const;
@@ -75,7 +84,7 @@ struct Destination {
 struct SpoolSettings {
     std::chrono::milliseconds retry_first{1000};
     std::chrono::milliseconds retry_longest{30000};
-    std::chrono::milliseconds report_after{300000};
+    std::chrono::milliseconds report_after{30000};
     std::chrono::hours keep_delivered{7 * 24};
 };
 
@@ -92,18 +101,29 @@ public:
 
     const std::string& log_file() const { return log_file_; }
     const std::string& title() const { return title_; }
+    // The Windows code page the server's texts are written in: the
+    // system's ANSI code page on Windows, 1252 elsewhere, unless CodePage
+    // says otherwise.
+    int code_page() const { return code_page_; }
     // Where the jobs of a system printer (its name in the print window) and
-    // of a port (LPT1 ... COM4) go.
+    // of a port (LPT1 ... COM4) go. "D" and "DEFAULT" are both the default
+    // printer: receipts name it one way and kitchen orders the other.
     const Destination& destination_for_printer(std::string_view printer) const;
     const Destination& destination_for_port(std::string_view port) const;
     const SpoolSettings& spool() const { return spool_; }
 
 private:
-    using Routes = std::map<std::string, std::string, FoldedLess>;
+    struct Route {
+        std::string destination;
+        int line = 0;
+    };
+    using Routes = std::map<std::string, Route, FoldedLess>;
     const Destination& route(const Routes& routes, std::string_view name) const;
+    void read_route(const IniEntry& entry, std::vector<std::string>& problems);
 
     std::string log_file_ = "pocket-runtime.log";
     std::string title_ = "Pocket server";
+    int code_page_;
     Routes printers_;
     Routes ports_;
     std::map<std::string, Destination, FoldedLess> destinations_;

@@ -120,8 +120,10 @@ PrintJob receipt(std::vector<JobLine> lines) {
 
 fs::path written(const PrintJob& job, const TempFolder& folder, const std::string& name = "job-000001.pdf") {
     const fs::path file = folder.path() / name;
-    const DeliveryResult result = write_job_pdf(job, file);
+    std::string pdf;
+    const DeliveryResult result = render_job_pdf(job, pdf);
     EXPECT_TRUE(result.delivered) << result.error;
+    pocket::testing::write_file(file, pdf);
     return file;
 }
 
@@ -230,34 +232,6 @@ TEST(PdfJob, AJobLongerThanAReaderShowsGoesOnToFurtherPages) {
     ASSERT_EQ(read.size(), 1500u);
     EXPECT_EQ(read.front(), "line 1");
     EXPECT_EQ(read.back(), "line 1500");
-}
-
-TEST(PdfJob, TheFileAppearsWholeUnderItsNameAndNothingElseIsLeft) {
-    TempFolder folder;
-    const fs::path file = folder.path() / "previews" / "kitchen" / "job-000007.pdf";
-    pocket::testing::write_file(file, "an older job of the same name");
-    pocket::testing::write_file(file.string() + ".tmp", "what a kill left");
-
-    const DeliveryResult result = write_job_pdf(receipt({{1, "SOUPE"}}), file);
-    ASSERT_TRUE(result.delivered) << result.error;
-    EXPECT_EQ(pocket::testing::read_file(file).substr(0, 5), "%PDF-");
-    EXPECT_EQ(text_lines(file), std::vector<std::string>{"SOUPE"});
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
-}
-
-TEST(PdfJob, AFolderThatCannotBeWrittenAnswersNotDeliveredWithTheReason) {
-    TempFolder folder;
-    pocket::testing::write_file(folder.path() / "previews", "a file where the folder should be");
-
-    const DeliveryResult under_a_file = write_job_pdf(receipt({{1, "SOUPE"}}), folder.path() / "previews" / "a.pdf");
-    EXPECT_FALSE(under_a_file.delivered);
-    EXPECT_NE(under_a_file.error.find("previews"), std::string::npos) << under_a_file.error;
-
-    fs::create_directory(folder.path() / "taken.pdf");
-    const DeliveryResult over_a_folder = write_job_pdf(receipt({{1, "SOUPE"}}), folder.path() / "taken.pdf");
-    EXPECT_FALSE(over_a_folder.delivered);
-    EXPECT_NE(over_a_folder.error.find("taken.pdf"), std::string::npos) << over_a_folder.error;
-    EXPECT_FALSE(fs::exists(folder.path() / "taken.pdf.tmp"));
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ RuntimeSettings settings_from(const std::string& text) {
 // Short pauses, so that an outage costs a test little time.
 const std::string quick_spool = "[Spool]\nRetryFirst=0.02\nRetryLongest=0.1\nReportAfter=0.2\n";
 
+std::string network_printer(const testing::LoopbackPrinter& printer) {
+    return quick_spool + "[Printers]\nKitchen=Kitchen\n*=Bar\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\n"
+                         "Port=" + printer.port() + "\n[Destination Bar]\nFolder=Bar\n";
+}
+
 PrintJob ticket(std::string printer, std::string text) {
     PrintJob job;
     job.window = "Impwin2";
@@ -122,25 +127,34 @@ TEST_F(Spool, WritesEachJobOfAPdfDestinationAsTheNextPdfInItsFolder) {
 // What a stop, a kill or a power cut left in the folder.
 TEST_F(Spool, TakesUpWhatTheLastRunLeft) {
     write_file("Spool/00000004.job", job_file_text(ticket("Bar", "Left queued")));
-    write_file("Spool/00000005.job.tmp", job_file_text(ticket("Bar", "Flushed, not renamed")));
+    // Written whole while the server waited for its print call, which never
+    // returned: the server prints the ticket again, so this copy must not.
+    write_file("Spool/00000005.job.tmp", job_file_text(ticket("Bar", "Server never told")));
     const std::string cut = job_file_text(ticket("Bar", "Cut short"));
     write_file("Spool/00000006.job.tmp", cut.substr(0, cut.size() - 2));
+    // Memory alone held it (a full disk); written at last, whole: the only copy.
+    write_file("Spool/00000007.job.late", job_file_text(ticket("Bar", "Kept at last")));
+    write_file("Spool/00000011.job.late", cut.substr(0, cut.size() - 2));
     write_file("Spool/00000003.job", "not a job");
     write_file("Spool/done/00000009.job", job_file_text(ticket("Bar", "Old")));
     write_file("Spool/done/00000008.job", job_file_text(ticket("Bar", "Recent")));
     fs::last_write_time("Spool/done/00000009.job", fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
 
     PrintSpool spool("Spool", settings_from("[Printers]\n*=Bar\n[Destination Bar]\nFolder=Bar\n"), log_);
-    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000005.job"); }));
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000007.job"); }));
     EXPECT_EQ(read_file("Bar/job-000001.txt").substr(53), "Left queued\n");
-    EXPECT_EQ(read_file("Bar/job-000002.txt").substr(53), "Flushed, not renamed\n");
-    EXPECT_FALSE(fs::exists("Spool/00000006.job.tmp"));
+    EXPECT_EQ(read_file("Bar/job-000002.txt").substr(53), "Kept at last\n");
+    EXPECT_FALSE(fs::exists("Bar/job-000003.txt"));
+    for (const char* left : {"Spool/00000005.job.tmp", "Spool/00000006.job.tmp", "Spool/00000011.job.late"}) {
+        EXPECT_FALSE(fs::exists(left)) << left;
+    }
     EXPECT_FALSE(fs::exists("Spool/done/00000009.job")) << "kept past its 7 days";
     EXPECT_TRUE(fs::exists("Spool/done/00000008.job"));
     EXPECT_EQ(read_file("Spool/00000003.job"), "not a job") << "never dropped";
     const std::string log = read_file("pocket-runtime.log");
     EXPECT_NE(log.find("00000003.job cannot be read; it stays there"), std::string::npos) << log;
-    EXPECT_EQ(spool.add(ticket("Bar", "Next")).job, "job 10") << "numbered after every job kept";
+    EXPECT_NE(log.find("job 11 is LOST"), std::string::npos) << log;
+    EXPECT_EQ(spool.add(ticket("Bar", "Next")).job, "job 12") << "numbered after every job seen";
 }
 
 // A full disk, or a Spool folder that cannot be written: the job is still
@@ -154,6 +168,107 @@ TEST_F(Spool, PrintsAJobItCannotKeepOnDiskAndLogsItsLines) {
     const std::string log = read_file("pocket-runtime.log");
     EXPECT_NE(log.find("job 1 for Bar is not kept on disk: "), std::string::npos) << log;
     EXPECT_NE(log.find("| Beer\n"), std::string::npos) << log;
+    EXPECT_TRUE(eventually([&] { return spool.trouble().empty(); }));
+}
+
+// Jobs memory alone holds while their printer is off: kept on disk once
+// there is room again, and at the latest when the runtime stops; named in
+// the log as lost when there never is.
+TEST_F(Spool, KeepsJobsMemoryAloneHeldOnDiskOnceThereIsRoom) {
+    const RuntimeSettings settings = settings_from(quick_spool + "[Printers]\n*=Bar\n[Destination Bar]\nFolder=Bar\n");
+    write_file("Bar", "a file where the folder should be: the printer is off");
+    write_file("Spool", "a file where the folder should be: the disk is full");
+    {
+        PrintSpool spool("Spool", settings, log_);
+        EXPECT_FALSE(spool.add(ticket("Bar", "Beer")).kept);
+        EXPECT_EQ(spool.trouble(), "1 job NOT kept on disk");
+        fs::remove("Spool");
+        fs::create_directories("Spool");
+        ASSERT_TRUE(eventually([] { return fs::exists("Spool/00000001.job"); }));
+        EXPECT_TRUE(eventually([&] { return spool.trouble().find("NOT kept") == std::string::npos; }));
+        fs::remove_all("Spool");
+        write_file("Spool", "full again");
+        EXPECT_FALSE(spool.add(ticket("Bar", "Wine")).kept);
+        fs::remove("Spool");
+        fs::create_directories("Spool");  // room again by the time the runtime stops
+    }
+    EXPECT_EQ(job_from_file_text(read_file("Spool/00000002.job")), ticket("Bar", "Wine"));
+
+    fs::remove_all("Spool");
+    write_file("Spool", "full for good");
+    {
+        PrintSpool spool("Spool", settings, log_);
+        spool.add(ticket("Bar", "Water"));
+    }
+    const std::string log = read_file("pocket-runtime.log");
+    EXPECT_NE(log.find("job 1 is kept on disk now"), std::string::npos) << log;
+    const auto lost = log.find("job 1 for Bar is LOST: it was not printed and cannot be kept (cannot create Spool/");
+    ASSERT_NE(lost, std::string::npos) << log;
+    EXPECT_NE(log.find("| Water\n", lost), std::string::npos) << log;
+}
+
+// Spool/done deleted while the server runs: a delivered job must not stay in
+// the queue, where the next start would deliver it again.
+TEST_F(Spool, NeverLeavesADeliveredJobQueuedWhenDoneIsGone) {
+    PrintSpool spool("Spool", settings_from("[Printers]\n*=Bar\n[Destination Bar]\nFolder=Bar\n"), log_);
+    fs::remove_all("Spool/done");
+    spool.add(ticket("Bar", "Beer"));
+    ASSERT_TRUE(eventually([] { return fs::exists("Spool/done/00000001.job"); }));
+
+    fs::remove_all("Spool/done");
+    write_file("Spool/done", "a file where the folder should be");
+    spool.add(ticket("Bar", "Wine"));
+    ASSERT_TRUE(eventually([] { return fs::exists("Bar/job-000002.txt"); }));
+    EXPECT_TRUE(eventually([] { return !fs::exists("Spool/00000002.job"); }));
+    EXPECT_NE(read_file("pocket-runtime.log").find("job 2 was delivered and cannot be kept in Spool/done"),
+              std::string::npos);
+}
+
+// A second server started in the same folder by mistake: its runtime must not
+// print again what the first one has waiting, nor take its jobs.
+TEST_F(Spool, ASecondSpoolInTheFolderNeitherTakesUpNorDeliversAJob) {
+    testing::LoopbackPrinter printer;  // off for now
+    const RuntimeSettings settings = settings_from(network_printer(printer));
+    PrintSpool first("Spool", settings, log_);
+    first.add(ticket("Kitchen", "1 x Soup"));
+    {
+        PrintSpool second("Spool", settings, log_);
+        EXPECT_EQ(second.trouble(), "Spool NOT printing: another pocket-server holds Spool (0 jobs wait)");
+        EXPECT_FALSE(second.add(ticket("Bar", "Beer")).kept);
+        printer.listen();
+        EXPECT_EQ(printer.take_job(5s), escpos_bytes(ticket("Kitchen", "1 x Soup")));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(fs::exists("Bar")) << "the second one delivered";
+    }
+    EXPECT_TRUE(eventually([] { return fs::exists("Spool/done/00000001.job"); }));
+    EXPECT_EQ(printer.take_job(300ms), std::nullopt) << "printed twice";
+    const std::string log = read_file("pocket-runtime.log");
+    EXPECT_NE(log.find("is held by another pocket-server: this one neither takes up nor delivers any job"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("job 1 for Bar is LOST"), std::string::npos) << log;
+}
+
+// A misspelt type and a route to no destination: the orders wait, and the
+// status line names every failing destination with the line to mend.
+TEST_F(Spool, JobsOfDestinationsDescribedWronglyWaitAndTheStatusNamesEach) {
+    std::vector<std::string> problems;
+    const RuntimeSettings settings = RuntimeSettings::read(
+        "[Printers]\nKitchen=Kitchn\nBar=Bar\n[Destination Bar]\nType=escops\nHost=127.0.0.1\n", problems);
+    {
+        PrintSpool spool("Spool", settings, log_);
+        spool.add(ticket("Kitchen", "1 x Soup"));
+        spool.add(ticket("Bar", "Beer"));
+        spool.add(ticket("Bar", "Wine"));
+        ASSERT_TRUE(eventually([&] { return spool.trouble().find("; ") != std::string::npos; })) << spool.trouble();
+        EXPECT_EQ(spool.trouble(),
+                  "Bar NOT printing: POCKET.WDL line 5: unknown destination type \"escops\" (this system has " +
+                      destination_type_names() + ") (2 jobs wait); Kitchn NOT printing: POCKET.WDL line 2: no "
+                      "destination \"Kitchn\" (1 job waits)");
+    }
+    for (const char* job : {"Spool/00000001.job", "Spool/00000002.job", "Spool/00000003.job"}) {
+        EXPECT_TRUE(fs::exists(job)) << job;
+    }
+    EXPECT_FALSE(fs::exists("Spool/job-000001.txt")) << "printed where nobody looks";
 }
 
 // A printer on a device file: here a plain file stands in for /dev/usb/lp0.
@@ -175,11 +290,6 @@ TEST_F(Spool, SendsEscposJobsToADeviceAndWaitsForOneUnplugged) {
     EXPECT_NE(log.find("Receipts does not take job 1 for Receipt: cannot open printer.dev"), std::string::npos) << log;
     EXPECT_NE(log.find("Receipts has not printed for "), std::string::npos) << log;
     EXPECT_NE(log.find("Receipts takes jobs again, after "), std::string::npos) << log;
-}
-
-std::string network_printer(const testing::LoopbackPrinter& printer) {
-    return quick_spool + "[Printers]\nKitchen=Kitchen\n*=Bar\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\n"
-                         "Port=" + printer.port() + "\n[Destination Bar]\nFolder=Bar\n";
 }
 
 // The kitchen printer is off through a restart of the runtime; the bar

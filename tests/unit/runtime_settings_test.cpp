@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -98,17 +104,17 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
         const char* problem;
     };
     const Case cases[] = {
-        {"[Printers]\nReceipt=Nowhere\n", "line 2: no destination \"Nowhere\", jobs go to Spool"},
         {"[Ports]\nCOM9=Spool\n", "line 2: \"COM9\" is no port (LPT1, LPT2, COM1 to COM4, *)"},
-        {"[Destination Fax]\nType=fax\n", "line 2: unknown destination type \"fax\", spool taken"},
         {"[Destination Pdf]\nColour=red\n", "line 2: unknown setting \"Colour\" for type spool"},
-        {"[Destination Pos]\nFolder=x\nType=escpos\n", "line 2: unknown setting \"Folder\" for type escpos"},
+        {"[Destination Pos]\nFolder=x\nType=escpos\nHost=10.0.0.9\n", "line 2: unknown setting \"Folder\" for type escpos"},
         {"[Spool]\nRetryFirst=soon\n", "line 2: \"soon\" is no number of seconds"},
         {"[Spool]\nKeepDelivered=-1\n", "line 2: \"-1\" is no number of days"},
         {"[Spool]\nKeepDelivered=1e9\n", "line 2: \"1e9\" is no number of days"},
         {"[Spool]\nColour=red\n", "line 2: unknown setting \"Colour\" in [Spool]"},
         {"[Screen]\nColour=red\n", "line 2: unknown setting \"Colour\" in [Screen]"},
         {"a line\n", "line 1: not a section, a setting or a comment"},
+        {"[Runtime]\nCodePage=1251\n", "line 2: \"1251\" is no code page this runtime knows (1250, 1252)"},
+        {"[Printers]\nReceipt=Spool\nreceipt=Spool\n", "line 3: line 2 routes this printer already; this line replaces it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -119,6 +125,61 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
         EXPECT_EQ(settings.destination_for_printer("Receipt").setting("Folder"), "Spool");
         EXPECT_EQ(settings.destination_for_port("COM9").setting("Folder"), "Spool");
     }
+}
+
+// An order must never come out where nobody looks and count as printed: a
+// destination POCKET.WDL describes wrongly prints nothing, and says which
+// line to mend.
+TEST(RuntimeSettings, ADestinationDescribedWronglyPrintsNothingAndNamesTheLine) {
+    struct Case {
+        const char* text;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"[Printers]\nReceipt=Receipts\n", "line 2: no destination \"Receipts\""},
+        {"[Printers]\nReceipt=Receipts\n[Destination Receipts]\nType=escops\nHost=10.0.0.9\n",
+         "line 4: unknown destination type \"escops\" (this system has spool, escpos"},
+        {"[Printers]\nReceipt=Receipts\n[Destination Receipts]\nType=escpos\nHots=10.0.0.9\n",
+         "line 4: destination Receipts: neither Host nor Device is set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> problems;
+        const RuntimeSettings settings = RuntimeSettings::read(c.text, problems);
+        const Destination& receipts = settings.destination_for_printer("RECEIPT");
+        EXPECT_EQ(receipts.name, "Receipts");
+        EXPECT_EQ(receipts.problem.rfind(std::string("POCKET.WDL ") + c.problem, 0), 0u) << receipts.problem;
+        EXPECT_NE(std::find(problems.begin(), problems.end(), receipts.problem), problems.end());
+        EXPECT_EQ(settings.destination_for_printer("Bar").problem, "") << "other printers print as before";
+    }
+}
+
+// Receipts on the default printer are printed on "D", kitchen orders on
+// "DEFAULT": one printer, one route.
+TEST(RuntimeSettings, DAndDefaultAreOnePrinter) {
+    for (const char* key : {"D", "DEFAULT", "default"}) {
+        SCOPED_TRACE(key);
+        std::vector<std::string> problems;
+        const RuntimeSettings settings = RuntimeSettings::read(
+            std::string("[Printers]\n") + key + "=Counter\n[Destination Counter]\nFolder=Counter\n", problems);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        EXPECT_EQ(settings.destination_for_printer("D").name, "Counter");
+        EXPECT_EQ(settings.destination_for_printer("DEFAULT").name, "Counter");
+        EXPECT_EQ(settings.destination_for_printer("Dessert").name, "Spool");
+    }
+}
+
+TEST(RuntimeSettings, TheCodePageOfTheTextsIsTheSystemsUnlessSet) {
+    std::vector<std::string> problems;
+#ifdef _WIN32
+    EXPECT_EQ(RuntimeSettings().code_page(), static_cast<int>(::GetACP()));
+#else
+    EXPECT_EQ(RuntimeSettings().code_page(), 1252);
+#endif
+    const RuntimeSettings czech = RuntimeSettings::read("[Runtime]\nCodePage=1250\n", problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(czech.code_page(), 1250);
+    EXPECT_EQ(czech.destination_for_printer("Kitchen").code_page, 1250) << "every destination prints in it";
 }
 
 }  // namespace
