@@ -3,7 +3,8 @@
 // loopback interface), and how long the server's pass spends in the runtime
 // for each printed line while that printer is online, offline, or the job
 // only goes to a text file in Spool.
-#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "command_interpreter.h"
 #include "runtime_block.h"
+#include "support/escpos_printer.h"
 #include "support/loopback_printer.h"
 #include "support/temp_folder.h"
 
@@ -51,23 +53,15 @@ std::vector<std::string> kitchen_order(int lines) {
     return commands;
 }
 
-// A printer on port 9100 that takes job after job and counts them.
+// A printer on port 9100 that answers status requests and takes job after
+// job, as the receipt printers of a kitchen do.
 class CountingPrinter {
 public:
-    CountingPrinter() {
-        printer_.listen();
-        thread_ = std::jthread([this](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                if (printer_.take_job(100ms)) ++jobs;
-            }
-        });
-    }
     std::string port() const { return printer_.port(); }
-    std::atomic<long> jobs{0};
+    long jobs() const { return static_cast<long>(printer_.printed_count()); }
 
 private:
-    pocket::testing::LoopbackPrinter printer_;
-    std::jthread thread_;  // last: stopped before the printer closes
+    pocket::testing::EscposPrinter printer_;
 };
 
 void load(CommandInterpreter& interpreter, const std::string& settings) {
@@ -99,7 +93,7 @@ void BM_JobsToNetworkPrinter(benchmark::State& state) {
     for (auto _ : state) {
         for (int job = 0; job < batch; ++job) run(interpreter, order);
         sent += batch;
-        while (printer.jobs < sent) std::this_thread::sleep_for(50us);
+        while (printer.jobs() < sent) std::this_thread::sleep_for(50us);
     }
     state.SetItemsProcessed(sent);
 }
@@ -131,5 +125,34 @@ BENCHMARK(BM_PassTimePerLine)
     ->Arg(static_cast<int>(Printer::text_file))
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// A spool destination whose folder holds the text files of many earlier
+// jobs, as one does after months of service: the seconds 40 orders take from
+// the window close to their text files.
+void BM_JobsIntoACrowdedFolder(benchmark::State& state) {
+    pocket::testing::TempFolder folder;
+    std::filesystem::create_directories("Orders");
+    for (int old = 1; old <= state.range(0); ++old) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Orders/job-%06d.txt", old);
+        pocket::testing::write_file(name, "an old order\n");
+    }
+    SilentFrontEnd front_end;
+    CommandInterpreter interpreter(front_end);
+    load(interpreter, "[Printers]\n*=Orders\n[Destination Orders]\nFolder=Orders\n");
+    const std::vector<std::string> order = kitchen_order(10);
+    constexpr int batch = 40;
+    long sent = 0;
+    for (auto _ : state) {
+        for (int job = 0; job < batch; ++job) run(interpreter, order);
+        sent += batch;
+        char last[48];
+        std::snprintf(last, sizeof last, "Spool/done/%08ld.job", sent);
+        while (!std::filesystem::exists(last)) std::this_thread::sleep_for(100us);
+    }
+    state.SetItemsProcessed(sent);
+}
+BENCHMARK(BM_JobsIntoACrowdedFolder)->ArgName("old_files")->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace

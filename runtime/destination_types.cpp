@@ -120,17 +120,52 @@ void prune_text_jobs(const Destination& destination, std::chrono::hours keep) {
 }
 
 // escpos: a receipt or kitchen printer on the network or on a device.
-DeliveryResult send_escpos_job(const PrintJob& job, const Destination& destination, DestinationMemory&,
+SerialSettings serial_settings(const Destination& destination) {
+    return {destination.setting("Baud"), destination.setting("Parity"), destination.setting("DataBits"),
+            destination.setting("StopBits"), destination.setting("FlowControl")};
+}
+
+DeliveryResult send_escpos_job(const PrintJob& job, const Destination& destination, DestinationMemory& memory,
                                std::stop_token stop) {
-    const std::string bytes = escpos_bytes(job);
+    const std::string bytes = escpos_bytes(job, destination.code_page);
     const std::string device = destination.setting("Device");
-    if (!device.empty()) return send_to_device(device, bytes, stop);
-    return send_to_network_printer(destination.setting("Host"), destination.setting("Port"), bytes, stop);
+    if (!device.empty()) return send_to_device(device, serial_settings(destination), bytes, stop);
+    return send_to_escpos_printer(destination.setting("Host"), destination.setting("Port"), bytes,
+                                  memory.answers_status, stop);
+}
+
+bool one_of(const std::string& value, std::initializer_list<std::string_view> allowed) {
+    return std::ranges::any_of(allowed, [&value](std::string_view name) { return equal_fold_case(value, name); });
 }
 
 std::string check_escpos_keys(const Destination& destination) {
     if (destination.setting("Host").empty() && destination.setting("Device").empty()) {
         return "neither Host nor Device is set";
+    }
+    const SerialSettings serial = serial_settings(destination);
+    if (!serial.baud.empty() && !one_of(serial.baud, {"1200", "2400", "4800", "9600", "19200", "38400", "57600",
+                                                      "115200", "230400", "460800", "921600"})) {
+        return "Baud " + serial.baud + " is no speed of a serial port (9600, 19200, 38400, 115200...)";
+    }
+    if (!serial.parity.empty() && !one_of(serial.parity, {"none", "odd", "even", "mark", "space"})) {
+        return "Parity " + serial.parity + " is none of none, odd, even, mark, space";
+    }
+    if (!serial.data_bits.empty() && !one_of(serial.data_bits, {"5", "6", "7", "8"})) {
+        return "DataBits " + serial.data_bits + " is none of 5, 6, 7, 8";
+    }
+    if (!serial.stop_bits.empty() && !one_of(serial.stop_bits, {"1", "1.5", "2"})) {
+        return "StopBits " + serial.stop_bits + " is none of 1, 1.5, 2";
+    }
+#ifdef _WIN32
+    const std::initializer_list<std::string_view> flow_controls = {"none", "rts/cts", "dtr/dsr", "xon/xoff"};
+#else
+    // A serial port of Linux knows no DTR/DSR handshake.
+    const std::initializer_list<std::string_view> flow_controls = {"none", "rts/cts", "xon/xoff"};
+#endif
+    if (!serial.flow_control.empty() && !one_of(serial.flow_control, flow_controls)) {
+        std::string names;
+        for (std::string_view name : flow_controls) names += (names.empty() ? "" : ", ") + std::string(name);
+        return "FlowControl " + serial.flow_control + " is none of " + names;
     }
     return {};
 }
@@ -165,7 +200,14 @@ DeliveryResult send_cups_job(const PrintJob& job, const Destination& destination
 #endif
 
 constexpr std::array<DestinationKey, 1> spool_keys = {{{"Folder", "Spool"}}};
-constexpr std::array<DestinationKey, 3> escpos_keys = {{{"Host", ""}, {"Port", "9100"}, {"Device", ""}}};
+constexpr std::array<DestinationKey, 8> escpos_keys = {{{"Host", ""},
+                                                        {"Port", "9100"},
+                                                        {"Device", ""},
+                                                        {"Baud", ""},
+                                                        {"Parity", ""},
+                                                        {"DataBits", ""},
+                                                        {"StopBits", ""},
+                                                        {"FlowControl", ""}}};
 #ifdef _WIN32
 constexpr std::array<DestinationKey, 1> windows_keys = {{{"Printer", ""}}};
 #else

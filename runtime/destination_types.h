@@ -27,7 +27,8 @@ struct DestinationMemory {
     // there, read from the folder once; nullopt before.
     std::optional<std::uint32_t> last_file_number;
     // An ESC/POS printer on the network: whether it answers a status
-    // request; nullopt until it is asked, and again after a failed job.
+    // request; nullopt until it is asked, true for the rest of the run once
+    // it has answered.
     std::optional<bool> answers_status;
 };
 

@@ -225,10 +225,6 @@ void PrintSpool::deliver_jobs(Worker& worker, std::stop_token stop) {
         if (worker.jobs.empty()) return;
         lock.unlock();
         keep_unsaved_jobs(worker);
-        if (type != nullptr && type->prune != nullptr && (!pruned_at || Clock::now() - *pruned_at >= prune_interval)) {
-            pruned_at = Clock::now();
-            type->prune(worker.destination, settings_.spool().keep_delivered);
-        }
         lock.lock();
         const QueuedJob job = worker.jobs.front();
         lock.unlock();
@@ -236,6 +232,11 @@ void PrintSpool::deliver_jobs(Worker& worker, std::stop_token stop) {
                                                       : DeliveryResult{false, worker.destination.problem};
         if (result.delivered) {
             delivered(worker);
+            // The order first, then the destination's old files.
+            if (type->prune != nullptr && (!pruned_at || Clock::now() - *pruned_at >= prune_interval)) {
+                pruned_at = Clock::now();
+                type->prune(worker.destination, settings_.spool().keep_delivered);
+            }
             lock.lock();
             continue;
         }

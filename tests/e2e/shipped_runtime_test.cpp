@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/server_harness.h"
+#include "support/escpos_printer.h"
 #include "support/loopback_printer.h"
 
 namespace pocket::e2e {
@@ -113,15 +114,15 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
 }
 
 // The demo's kitchen printer (COM1) on the network: the server is killed
-// while the printer has an order but has not yet said it took it. After the
-// restart the order is printed again, and every order after it.
+// while the printer has read an order but has not yet said it took it. After
+// the restart the order is printed again, and every order after it.
 TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
     testing::TempFolder folder;
     ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
     const fs::path server_folder = folder.path() / "demo" / "server";
     const fs::path data = folder.path() / "demo" / "data";
-    testing::LoopbackPrinter printer;
-    printer.listen();
+    testing::EscposPrinter printer;
+    printer.set(testing::EscposPrinter::State::stalled);
     write_file(server_folder / "POCKET.WDL",
                "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\nPort=" + printer.port() +
                    "\n[Spool]\nRetryFirst=0.05\nRetryLongest=0.2\n");
@@ -131,32 +132,22 @@ TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
     auto room = std::async(std::launch::async, [&] {
         return run_tool("pocket-sim", "dining-room " + quoted(data) + " --every 0 --transfers 9 --seed 1");
     });
-    ASSERT_TRUE(printer.accept(std::chrono::seconds(60))) << first.output();
-    // The order comes in one piece; the server then waits for the printer
-    // to close, which it never does.
-    std::string cut_off;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         cut_off.empty() && std::chrono::steady_clock::now() < until;) {
-        cut_off = printer.read_until_quiet(std::chrono::milliseconds(300));
-    }
-    ASSERT_FALSE(cut_off.empty());
+    ASSERT_TRUE(ServerProcess::eventually([&] { return printer.reading() > 0; })) << first.output();
     ::kill(first.pid(), SIGKILL);
     first.wait();
-    printer.drop_connection();
+    ASSERT_TRUE(ServerProcess::eventually([&] { return printer.printed().size() == 1; }));
+    const std::string cut_off = printer.printed().front();
     ASSERT_TRUE(spool_holds_jobs(server_folder));
 
+    printer.set(testing::EscposPrinter::State::ready);
     ServerProcess second(server_folder, shipped_runtime);
     second.start();
-    std::vector<std::string> printed;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((room.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready || spool_holds_jobs(server_folder)) &&
-           std::chrono::steady_clock::now() < until) {
-        if (auto job = printer.take_job(std::chrono::milliseconds(200))) printed.push_back(std::move(*job));
-    }
     const ToolRun room_run = room.get();
     EXPECT_EQ(room_run.status, 0) << room_run.output;
-    ASSERT_FALSE(printed.empty());
-    EXPECT_EQ(printed.front(), cut_off) << "the order the kill cut off comes first";
+    EXPECT_TRUE(ServerProcess::eventually([&] { return !spool_holds_jobs(server_folder); })) << second.output();
+    const std::vector<std::string> printed = printer.printed();
+    ASSERT_GE(printed.size(), 2u);
+    EXPECT_EQ(printed[1], cut_off) << "the order the kill cut off comes first";
 
     ::kill(second.pid(), SIGTERM);
     EXPECT_EQ(second.wait(), 0) << second.output();

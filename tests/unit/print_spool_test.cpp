@@ -20,6 +20,7 @@
 #include "escpos.h"
 #include "job_file.h"
 #include "printer_port.h"
+#include "support/escpos_printer.h"
 #include "support/eventually.h"
 #include "support/loopback_printer.h"
 #include "support/temp_folder.h"
@@ -43,9 +44,9 @@ RuntimeSettings settings_from(const std::string& text) {
 // Short pauses, so that an outage costs a test little time.
 const std::string quick_spool = "[Spool]\nRetryFirst=0.02\nRetryLongest=0.1\nReportAfter=0.2\n";
 
-std::string network_printer(const testing::LoopbackPrinter& printer) {
+std::string network_printer(const std::string& port) {
     return quick_spool + "[Printers]\nKitchen=Kitchen\n*=Bar\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\n"
-                         "Port=" + printer.port() + "\n[Destination Bar]\nFolder=Bar\n";
+                         "Port=" + port + "\n[Destination Bar]\nFolder=Bar\n";
 }
 
 PrintJob ticket(std::string printer, std::string text) {
@@ -220,28 +221,33 @@ TEST_F(Spool, NeverLeavesADeliveredJobQueuedWhenDoneIsGone) {
     spool.add(ticket("Bar", "Wine"));
     ASSERT_TRUE(eventually([] { return fs::exists("Bar/job-000002.txt"); }));
     EXPECT_TRUE(eventually([] { return !fs::exists("Spool/00000002.job"); }));
-    EXPECT_NE(read_file("pocket-runtime.log").find("job 2 was delivered and cannot be kept in Spool/done"),
-              std::string::npos);
+    EXPECT_TRUE(eventually([] {
+        return read_file("pocket-runtime.log").find("job 2 was delivered and cannot be kept in Spool/done") !=
+               std::string::npos;
+    }));
 }
 
 // A second server started in the same folder by mistake: its runtime must not
 // print again what the first one has waiting, nor take its jobs.
 TEST_F(Spool, ASecondSpoolInTheFolderNeitherTakesUpNorDeliversAJob) {
-    testing::LoopbackPrinter printer;  // off for now
-    const RuntimeSettings settings = settings_from(network_printer(printer));
+    testing::EscposPrinter printer;
+    printer.set(testing::EscposPrinter::State::paper_out);
+    const RuntimeSettings settings = settings_from(network_printer(printer.port()));
     PrintSpool first("Spool", settings, log_);
     first.add(ticket("Kitchen", "1 x Soup"));
     {
         PrintSpool second("Spool", settings, log_);
         EXPECT_EQ(second.trouble(), "Spool NOT printing: another pocket-server holds Spool (0 jobs wait)");
         EXPECT_FALSE(second.add(ticket("Bar", "Beer")).kept);
-        printer.listen();
-        EXPECT_EQ(printer.take_job(5s), escpos_bytes(ticket("Kitchen", "1 x Soup")));
+        printer.set(testing::EscposPrinter::State::ready);
+        ASSERT_TRUE(printer.printed_at_least(1, 5s));
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(fs::exists("Bar")) << "the second one delivered";
     }
     EXPECT_TRUE(eventually([] { return fs::exists("Spool/done/00000001.job"); }));
-    EXPECT_EQ(printer.take_job(300ms), std::nullopt) << "printed twice";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(printer.printed(), std::vector<std::string>{escpos_bytes(ticket("Kitchen", "1 x Soup"))})
+        << "printed twice";
     const std::string log = read_file("pocket-runtime.log");
     EXPECT_NE(log.find("is held by another pocket-server: this one neither takes up nor delivers any job"),
               std::string::npos) << log;
@@ -292,11 +298,12 @@ TEST_F(Spool, SendsEscposJobsToADeviceAndWaitsForOneUnplugged) {
     EXPECT_NE(log.find("Receipts takes jobs again, after "), std::string::npos) << log;
 }
 
-// The kitchen printer is off through a restart of the runtime; the bar
-// prints all along.
+// The kitchen printer is out of paper through a restart of the runtime; the
+// bar prints all along, and the status line says why the kitchen does not.
 TEST_F(Spool, DeliversThroughAnOutageAndARestartOnceEachInOrder) {
-    testing::LoopbackPrinter printer;  // refuses connections until it listens
-    const RuntimeSettings settings = settings_from(network_printer(printer));
+    testing::EscposPrinter printer;
+    printer.set(testing::EscposPrinter::State::paper_out);
+    const RuntimeSettings settings = settings_from(network_printer(printer.port()));
     {
         PrintSpool spool("Spool", settings, log_);
         spool.add(ticket("Kitchen", "1 x Soup"));
@@ -304,29 +311,31 @@ TEST_F(Spool, DeliversThroughAnOutageAndARestartOnceEachInOrder) {
         spool.add(ticket("Bar", "Beer"));
         EXPECT_TRUE(eventually([] { return fs::exists("Bar/job-000001.txt"); })) << "held up by the kitchen";
         ASSERT_TRUE(eventually([&] { return !spool.trouble().empty(); }));
-        EXPECT_EQ(spool.trouble().rfind("Kitchen NOT printing: ", 0), 0u) << spool.trouble();
-        EXPECT_NE(spool.trouble().find("(2 jobs wait)"), std::string::npos) << spool.trouble();
+        EXPECT_EQ(spool.trouble(), "Kitchen NOT printing: paper out (2 jobs wait)");
     }
     EXPECT_TRUE(fs::exists("Spool/00000001.job"));
     EXPECT_TRUE(fs::exists("Spool/00000002.job"));
+    EXPECT_TRUE(printer.printed().empty()) << "sent to a printer out of paper";
 
     PrintSpool spool("Spool", settings, log_);
-    std::this_thread::sleep_for(100ms);  // still off after the start
-    printer.listen();
-    EXPECT_EQ(printer.take_job(5s), escpos_bytes(ticket("Kitchen", "1 x Soup")));
-    EXPECT_EQ(printer.take_job(5s), escpos_bytes(ticket("Kitchen", "2 x Steak")));
+    std::this_thread::sleep_for(100ms);  // still out of paper after the start
+    printer.set(testing::EscposPrinter::State::ready);
     EXPECT_TRUE(eventually([] { return fs::exists("Spool/done/00000002.job"); }));
-    EXPECT_EQ(printer.take_job(300ms), std::nullopt) << "printed twice";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(printer.printed(), (std::vector<std::string>{escpos_bytes(ticket("Kitchen", "1 x Soup")),
+                                                          escpos_bytes(ticket("Kitchen", "2 x Steak"))}));
+    EXPECT_TRUE(eventually([&] { return spool.trouble().empty(); }));
 }
 
 #ifndef _WIN32
 
 // The runtime (here a child process holding the spool) is killed while the
-// printer has the job but has not yet said it took it.
+// printer has the job but has not yet said it took it: the job prints again
+// after the restart, a duplicate rather than a lost order.
 TEST_F(Spool, DeliversAgainAJobWhoseDeliveryAKillCutOff) {
-    testing::LoopbackPrinter printer;
-    printer.listen();
-    const RuntimeSettings settings = settings_from(network_printer(printer));
+    testing::EscposPrinter printer;
+    printer.set(testing::EscposPrinter::State::stalled);
+    const RuntimeSettings settings = settings_from(network_printer(printer.port()));
     const auto run_spool = [&](bool add_job) {
         const pid_t child = ::fork();
         if (child == 0) {
@@ -339,19 +348,17 @@ TEST_F(Spool, DeliversAgainAJobWhoseDeliveryAKillCutOff) {
     const std::string job = escpos_bytes(ticket("Kitchen", "1 x Soup"));
 
     const pid_t first = run_spool(true);
-    ASSERT_TRUE(printer.accept(5s));
-    EXPECT_EQ(printer.read_until(job, 5s), job);
-    EXPECT_TRUE(fs::exists("Spool/00000001.job"));
+    ASSERT_TRUE(eventually([&] { return printer.reading() == job.size(); }));
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
-    printer.drop_connection();
     EXPECT_TRUE(fs::exists("Spool/00000001.job")) << "not delivered as far as the spool knows";
 
+    printer.set(testing::EscposPrinter::State::ready);
     const pid_t second = run_spool(false);
-    EXPECT_EQ(printer.take_job(5s), job);
     EXPECT_TRUE(eventually([] { return fs::exists("Spool/done/00000001.job"); }));
     ::kill(second, SIGKILL);
     ::waitpid(second, nullptr, 0);
+    EXPECT_EQ(printer.printed(), (std::vector<std::string>{job, job}));
 }
 
 #endif
@@ -360,13 +367,13 @@ TEST_F(Spool, DeliversAgainAJobWhoseDeliveryAKillCutOff) {
 TEST_F(Spool, StopsAtOnceWhileAPrinterHoldsADelivery) {
     testing::LoopbackPrinter printer;
     printer.listen();
-    auto spool = std::make_unique<PrintSpool>("Spool", settings_from(network_printer(printer)), log_);
+    auto spool = std::make_unique<PrintSpool>("Spool", settings_from(network_printer(printer.port())), log_);
     spool->add(ticket("Kitchen", "1 x Soup"));
     ASSERT_TRUE(printer.accept(5s));  // and never reads nor closes
 
     const auto before = std::chrono::steady_clock::now();
     spool.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, close_time_limit) << "waited for the printer";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "waited for the printer";
     EXPECT_TRUE(fs::exists("Spool/00000001.job"));
 }
 
