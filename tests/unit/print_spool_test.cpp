@@ -203,7 +203,7 @@ TEST_F(Spool, KeepsJobsMemoryAloneHeldOnDiskOnceThereIsRoom) {
     }
     const std::string log = read_file("pocket-runtime.log");
     EXPECT_NE(log.find("job 1 is kept on disk now"), std::string::npos) << log;
-    const auto lost = log.find("job 1 for Bar is LOST: it was not printed and cannot be kept (cannot create Spool/");
+    const auto lost = log.find("job 1 for Bar is LOST: it was not printed and cannot be kept (cannot create Spool");
     ASSERT_NE(lost, std::string::npos) << log;
     EXPECT_NE(log.find("| Water\n", lost), std::string::npos) << log;
 }
@@ -222,7 +222,8 @@ TEST_F(Spool, NeverLeavesADeliveredJobQueuedWhenDoneIsGone) {
     ASSERT_TRUE(eventually([] { return fs::exists("Bar/job-000002.txt"); }));
     EXPECT_TRUE(eventually([] { return !fs::exists("Spool/00000002.job"); }));
     EXPECT_TRUE(eventually([] {
-        return read_file("pocket-runtime.log").find("job 2 was delivered and cannot be kept in Spool/done") !=
+        return read_file("pocket-runtime.log")
+                   .find("job 2 was delivered and cannot be kept in " + (fs::path("Spool") / "done").string()) !=
                std::string::npos;
     }));
 }
