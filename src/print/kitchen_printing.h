@@ -10,11 +10,15 @@ namespace pocket {
 
 inline constexpr int kitchen_station_count = 6;
 
-// Prints the order file at `path` as one print job for kitchen station 1 to
-// 6, with the fonts 2, 3, 6, 7 and 5 of the station's layout. Nothing is
-// printed for a station out of range (nothing_to_print), nor for a station
-// whose printer is the "print nothing" one (nothing_to_print) or cannot be
-// found (no_printer). The order file is left where it is.
-PrintOutcome _Imprime_Cuisine(const std::string& path, int station);
+// The printer Param.dat gives kitchen station 1 to 6. Nothing to print for a
+// station out of range, or one whose printer is the "print nothing" one; no
+// printer when its name is not in IMPRIM5.DAT or its record reaches no
+// printer.
+PrinterChoice find_kitchen_printer(int station);
+
+// Prints an order (the bytes of its file) as one print job for kitchen
+// station 1 to 6 on the printer found, with the fonts 2, 3, 6, 7 and 5 of the
+// station's layout.
+void _Imprime_Cuisine(const PrinterChoice& printer, const std::string& order, int station);
 
 }  // namespace pocket

@@ -129,32 +129,44 @@ void Print_To_Imprimante(const std::string& line, int mode, int font) {
     });
 }
 
-void _Imprime_Direct(const std::string& path, int mode) {
-    TRACE(BUG, "@@@_Imprime_Direct(%s,%d)", path.c_str(), mode);
-    if (FIL_Existe(path) == 0) return;
-    // The order is deleted once its turn is over: a ticket that does not open
-    // at once (a scanner of the system reading it) is waited for rather than
-    // passed over unprinted.
-    std::FILE* file = open_shared_file(path, "rb");
+TicketFile read_ticket(const std::string& path) {
+    TRACE(BUG, "@@@read_ticket(%s)", path.c_str());
+    TicketFile ticket;
+    // A scanner of the system or a backup may hold the order for a moment;
+    // one held longer is kept back, and the other orders print meanwhile.
+    std::FILE* file = open_busy_file(path, "rb");
+    if (file == nullptr) {
+        if (FIL_Existe(path) == 1) ticket.state = TicketFile::State::held;
+        return ticket;
+    }
     const std::int64_t length = platform().stream_length(file);
+    if (length > 0) ticket.bytes.resize(static_cast<std::size_t>(length));
+    const std::size_t read = length > 0 ? platform().read_file(file, ticket.bytes.data(), ticket.bytes.size()) : 0;
+    platform().close_file(file);
+    // Short of the file's length, the read failed: it is no end of the ticket.
+    const bool whole = length >= 0 && read == ticket.bytes.size();
+    TRACE(BUG, "  length=%lld read=%lu", static_cast<long long>(length), static_cast<unsigned long>(read));
+    ticket.state = whole ? TicketFile::State::read : TicketFile::State::unreadable;
+    return ticket;
+}
+
+void _Imprime_Direct(const std::string& ticket, int mode) {
+    TRACE(BUG, "@@@_Imprime_Direct(%lu bytes,%d)", static_cast<unsigned long>(ticket.size()), mode);
     int font = first_font;
     std::string line;
-    for (std::int64_t read = 0; read < length; ++read) {
-        const int c = std::fgetc(file);
-        if (c == EOF) break;
+    for (std::size_t at = 0; at < ticket.size(); ++at) {
+        const char c = ticket[at];
+        if (c == '\0') continue;
         if (c == '\\') {
-            const int marker = std::fgetc(file);
-            if (marker == EOF) break;
-            ++read;
+            if (++at == ticket.size()) break;
+            const char marker = ticket[at];
             font = marker >= '0' && marker <= '9' ? marker - '0' : 0;
             continue;
         }
-        line += static_cast<char>(c);
+        line += c;
         if (c == '\n' || line.size() == print_line_limit) hand_on(line, c == '\n', mode, font);
     }
-    platform().close_file(file);
-    TRACE(BUG, "  length=%lld, %lu bytes after the last line not printed", static_cast<long long>(length),
-          static_cast<unsigned long>(line.size()));
+    TRACE(BUG, "  %lu bytes after the last line not printed", static_cast<unsigned long>(line.size()));
 }
 
 }  // namespace pocket

@@ -8,6 +8,7 @@
 #include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "print/kitchen_printing.h"
+#include "print/print_commands.h"
 #include "print/receipt_printing.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"
@@ -76,24 +77,40 @@ void dispatch(const std::string& name, const std::string& path, bool receipt) {
         keep_aside(path, "name too long to be remembered as printed");
         return;
     }
+    // Neither read nor recorded as handled before its printer is found: put
+    // back once the printer is there, a ticket kept aside prints.
+    const PrinterChoice printer = receipt ? find_receipt_printer(parts.printer) : find_kitchen_printer(station);
+    if (printer.outcome == PrintOutcome::nothing_to_print) {
+        remove_ticket(path);
+        return;
+    }
+    if (printer.outcome == PrintOutcome::no_printer) {
+        keep_aside(path, receipt ? "receipt printer " + parts.printer + " is not in " + printer_file_name +
+                                       " or reaches no printer"
+                                 : "the printer of kitchen station " + parts.printer + " is not in " +
+                                       printer_file_name + " or reaches no printer");
+        return;
+    }
+    const TicketFile ticket = read_ticket(path);
+    if (ticket.state == TicketFile::State::held) {
+        keep_aside(path, "another program held it open too long to be printed");
+        return;
+    }
+    if (ticket.state == TicketFile::State::unreadable) {
+        keep_aside(path, "it could not be read whole");
+        return;
+    }
     if (_Check_Log_Fichier(name) == 0) {
         TRACE(BUG, "  printed before in this run");
         remove_ticket(path);
         return;
     }
-
-    std::string printer = parts.printer;
-    const PrintOutcome outcome = receipt ? _Imprime_Ticket(printer, path, place_number(parts.place), receipt_layouts)
-                                         : _Imprime_Cuisine(path, station);
-    if (outcome != PrintOutcome::no_printer) {
-        remove_ticket(path);
-    } else if (receipt) {
-        keep_aside(path, "receipt printer " + parts.printer + " is not in " + printer_file_name +
-                             " or reaches no printer");
+    if (receipt) {
+        _Imprime_Ticket(printer, ticket.bytes, place_number(parts.place), receipt_layouts);
     } else {
-        keep_aside(path, "the printer of kitchen station " + parts.printer + " is not in " + printer_file_name +
-                             " or reaches no printer");
+        _Imprime_Cuisine(printer, ticket.bytes, station);
     }
+    remove_ticket(path);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace pocket {
 // the exchange-folder token over the whole batch. Each file is printed
 // unless its name was handled before in this run, then deleted; a .CUI file
 // of no kitchen station is deleted unprinted. A file that finds no printer
-// record is kept in Rejected with its reason instead.
+// record, that another program holds open past a short wait, or that cannot
+// be read whole is kept in Rejected with its reason instead, its name not
+// recorded as handled.
 void Imprime_Fichier(const std::string& pattern);
 
 }  // namespace pocket

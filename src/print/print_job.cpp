@@ -38,24 +38,24 @@ bool reaches_a_printer(const PrinterRecord& record) {
     return (printer_flags(record) & printer_windows) != 0 || port_window(record) != nullptr;
 }
 
-void print_on_system_printer(const std::string& printer, bool default_printer, const TicketLayout& layout,
-                             std::initializer_list<int> fonts, const std::string& path) {
-    TRACE(BUG, "  system printer %s%s", printer.c_str(), default_printer ? " (default)" : "");
+void print_on_system_printer(const PrinterChoice& printer, const TicketLayout& layout, std::initializer_list<int> fonts,
+                             const std::string& ticket) {
+    TRACE(BUG, "  system printer %s%s", printer.name.c_str(), printer.default_printer ? " (default)" : "");
     _Ouvre("Impwin2", 0, 0);
-    _Affiche_Chaine("Nom_Imp", "%s", printer);
-    if (!default_printer) _Execute("PRO", "CONFIGURE");
+    _Affiche_Chaine("Nom_Imp", "%s", printer.name);
+    if (!printer.default_printer) _Execute("PRO", "CONFIGURE");
     for (int font : fonts) CreePolice(layout, font);
-    _Imprime_Direct(path, system_printer_mode);
+    _Imprime_Direct(ticket, system_printer_mode);
     _Execute("PRO", "FINIMPRIME");
     Ferme();
 }
 
-void print_on_port(const PrinterRecord& record, const std::string& path) {
+void print_on_port(const PrinterRecord& record, const std::string& ticket) {
     const char* window = port_window(record);
     TRACE(BUG, "  port window %s", window);
     _Ouvre(window, 0, 0);
     _Execute("PRO", "OUVRE");
-    _Imprime_Direct(path, port_mode);
+    _Imprime_Direct(ticket, port_mode);
     _Execute("PRO", "FERME");
     Ferme();
 }

@@ -17,10 +17,15 @@ inline constexpr const char* last_table_file_name = "LAST.TAB";
 inline constexpr int receipt_layouts = 0;
 inline constexpr int kitchen_layouts = 1;
 
-// Prints the ticket file at `path` as one print job on the printer `printer`
-// (its number in decimal, or "D"), with the fonts 1 to 5 of layout
-// `layout_number` of `layout_source`. `printer` becomes the printer's name
-// when the printer is found. The ticket file is left where it is.
-PrintOutcome _Imprime_Ticket(std::string& printer, const std::string& path, int layout_number, int layout_source);
+// The receipt printer `printer` names: its number in IMPRIM5.DAT in decimal,
+// or "D" for the default printer. Nothing to print for the "print nothing"
+// printer; no printer when the number is not in IMPRIM5.DAT (or there is no
+// IMPRIM5.DAT) or its record reaches no printer.
+PrinterChoice find_receipt_printer(const std::string& printer);
+
+// Prints a ticket (the bytes of its file) as one print job on the printer
+// found, with the fonts 1 to 5 of layout `layout_number` of
+// `layout_source`. A job on a port deletes LAST.TAB after it.
+void _Imprime_Ticket(const PrinterChoice& printer, const std::string& ticket, int layout_number, int layout_source);
 
 }  // namespace pocket

@@ -139,6 +139,27 @@ TEST_F(Printing, TicketForAnUnknownPrinterIsKeptInRejected) {
     EXPECT_FALSE(server_.wait_for_command("OUVRE,Impwin2.WDW,0,0", std::chrono::milliseconds(0)));
 }
 
+// As the README tells an installer: once the printer is added, the ticket
+// moved back into its handheld's folder under its own name prints with that
+// handheld's next transfer, once, in the same run that set it aside.
+TEST_F(Printing, RejectedTicketPutBackAfterItsPrinterIsAddedPrintsOnce) {
+    send({{"9-T6-0.TIC", ticket("Terrasse 6")}});
+    const fs::path kept = installation_.server() / "Rejected" / "0012AB" / "9-T6-0.TIC";
+    ASSERT_TRUE(fs::exists(kept));
+
+    std::string printers = read_file(installation_.server() / "IMPRIM5.DAT");
+    for (int number = 3; number < 9; ++number) printers += printer_record("P" + std::to_string(number), 0);
+    write_file(installation_.server() / "IMPRIM5.DAT", printers + printer_record("Terrasse", testing::windows_printer));
+    fs::rename(kept, handheld() / "9-T6-0.TIC");
+    send({{"0-T1-0.TIC", ticket("Salle 1")}});
+
+    EXPECT_FALSE(fs::exists(handheld() / "9-T6-0.TIC"));
+    EXPECT_TRUE(holds_in_order(server_.commands(), system_job("Terrasse", true, tagged_fonts("P0-", {1, 2, 3, 4, 5}),
+                                                             system_line("Terrasse 6", 2))));
+    EXPECT_EQ(times_sent("AFFICHE,Tic=Terrasse 6"), 1);
+    EXPECT_EQ(times_sent("AFFICHE,Tic=Salle 1"), 1);
+}
+
 // A server killed after unpacking a transfer, before printing it, left a
 // kitchen order in the handheld's folder: the next start prints it at once,
 // without waiting for that handheld's next transfer.

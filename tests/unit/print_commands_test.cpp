@@ -8,6 +8,8 @@
 #include "support/expected_print.h"
 #include "support/failing_opens.h"
 #include "support/print_fixture.h"
+#include "support/short_reads.h"
+#include "shared/file_utils.h"
 
 namespace pocket {
 namespace {
@@ -23,12 +25,12 @@ class PrintCommands : public testing::PrintFixture {
 protected:
     // Prints a ticket of these bytes and answers what the runtime was sent.
     Commands printed(const std::string& bytes, int mode) {
-        testing::write_file(installation_.server() / "ticket.TIC", bytes);
         runtime_.commands.clear();
-        _Imprime_Direct("ticket.TIC", mode);
+        _Imprime_Direct(bytes, mode);
         return runtime_.commands;
     }
 };
+
 
 TEST_F(PrintCommands, FontMarkersAndLineEnds) {
     struct Case {
@@ -49,6 +51,8 @@ TEST_F(PrintCommands, FontMarkersAndLineEnds) {
         {"last line without line feed is not printed", "A\r\nB", system_line("A", 1), port_line("A\r\n")},
         {"a closing marker prints nothing", "A\r\n\\", system_line("A", 1), port_line("A\r\n")},
         {"empty file", "", {}, {}},
+        {"a zero byte is dropped, the rest of its line printed", std::string("\\2A\0B\r\nC\r\n", 10),
+         joined({system_line("AB", 2), system_line("C", 2)}), joined({port_line("AB\r\n"), port_line("C\r\n")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,16 +75,27 @@ TEST_F(PrintCommands, LongLineIsCutAt254AndSentInPiecesTheFieldTakes) {
               joined({system_line(head.substr(0, 251), 1), system_line(head.substr(251), 1), system_line(rest, 1)}));
 }
 
-TEST_F(PrintCommands, MissingTicketPrintsNothingAndAHeldOneIsWaitedFor) {
-    runtime_.commands.clear();
-    _Imprime_Direct("missing.TIC", system_printer_mode);
-    EXPECT_TRUE(runtime_.commands.empty());
+// A ticket is read whole before its print job opens: a failed read is no
+// end of the ticket, and a file another program holds is waited for a
+// moment, not for ever.
+TEST_F(PrintCommands, ReadsATicketWholeOrSaysWhyNot) {
+    EXPECT_EQ(read_ticket("missing.TIC").state, TicketFile::State::missing);
 
     testing::write_file(installation_.server() / "held.TIC", "A\r\n");
-    testing::FailingOpens held("held.TIC", 2);
-    _Imprime_Direct("held.TIC", port_mode);
-    EXPECT_EQ(held.refused, 2);
-    EXPECT_EQ(runtime_.commands, port_line("A\r\n"));
+    {
+        testing::FailingOpens held("held.TIC", 2);
+        const TicketFile ticket = read_ticket("held.TIC");
+        EXPECT_EQ(held.refused, 2);
+        EXPECT_EQ(ticket.state, TicketFile::State::read);
+        EXPECT_EQ(ticket.bytes, "A\r\n");
+    }
+    {
+        testing::FailingOpens held("held.TIC", 1000);
+        EXPECT_EQ(read_ticket("held.TIC").state, TicketFile::State::held);
+        EXPECT_EQ(held.refused, busy_file_tries);
+    }
+    testing::ShortReads short_reads;
+    EXPECT_EQ(read_ticket("held.TIC").state, TicketFile::State::unreadable);
 }
 
 TEST_F(PrintCommands, StyleAndColourNamesInAnyCase) {

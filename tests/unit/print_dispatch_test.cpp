@@ -9,8 +9,10 @@
 
 #include "handheld/intake.h"
 #include "platform/platform.h"
+#include "support/failing_opens.h"
 #include "support/file_faults.h"
 #include "support/print_fixture.h"
+#include "support/short_reads.h"
 
 namespace pocket {
 namespace {
@@ -183,6 +185,55 @@ TEST_F(PrintDispatch, TicketNameTooLongToRememberIsKeptInRejected) {
     EXPECT_TRUE(runtime_.commands.empty());
     EXPECT_TRUE(fs::exists(rejected(name)));
     EXPECT_FALSE(fs::exists(handheld() / name));
+}
+
+// Set aside for want of its printer, put back once the printer is added: a
+// ticket whose name was not recorded as handled prints, once.
+TEST_F(PrintDispatch, ARejectedTicketPutBackAfterItsPrinterIsAddedPrintsOnce) {
+    drop("5-T7-0.TIC");
+    Imprime_Fichier("*.TIC");
+    ASSERT_TRUE(fs::exists(rejected("5-T7-0.TIC")));
+    EXPECT_FALSE(logged("5-T7-0.TIC"));
+
+    std::vector<std::string> six;
+    for (int i = 0; i < 6; ++i) six.push_back(printer_record("P" + std::to_string(i), windows_printer));
+    write_printers(six);
+    fs::rename(rejected("5-T7-0.TIC"), handheld() / "5-T7-0.TIC");
+    Imprime_Fichier("*.TIC");
+    Imprime_Fichier("*.TIC");
+    EXPECT_EQ(times_printed("5-T7-0.TIC"), 1);
+    EXPECT_TRUE(printed_on("P5"));
+    EXPECT_FALSE(fs::exists(handheld() / "5-T7-0.TIC"));
+    EXPECT_TRUE(logged("5-T7-0.TIC"));
+}
+
+// A ticket another program holds open, or one that cannot be read whole, is
+// not waited for without end while the exchange-folder token is held: it is
+// kept aside with its reason, and the others print.
+TEST_F(PrintDispatch, ATicketThatCannotBeOpenedOrReadIsKeptAsideAndTheOthersPrint) {
+    drop("0-T1-0.TIC");
+    drop("1-T2-0.TIC");
+    {
+        testing::FailingOpens held("0-T1-0.TIC", 1000);
+        Imprime_Fichier("*.TIC");
+    }
+    EXPECT_EQ(times_printed("1-T2-0.TIC"), 1);
+    EXPECT_EQ(times_printed("0-T1-0.TIC"), 0);
+    EXPECT_TRUE(fs::exists(rejected("0-T1-0.TIC")));
+    EXPECT_FALSE(logged("0-T1-0.TIC"));
+    EXPECT_FALSE(token_left());
+
+    drop("2-T3-0.TIC");
+    {
+        testing::ShortReads short_reads;
+        Imprime_Fichier("*.TIC");
+    }
+    EXPECT_EQ(times_printed("2-T3-0.TIC"), 0);
+    EXPECT_TRUE(fs::exists(rejected("2-T3-0.TIC")));
+    const std::string reasons = read_file(installation_.server() / "Rejected" / "REASONS.TXT");
+    EXPECT_NE(reasons.find("0-T1-0.TIC\tanother program held it open too long to be printed"), std::string::npos)
+        << reasons;
+    EXPECT_NE(reasons.find("2-T3-0.TIC\tit could not be read whole"), std::string::npos) << reasons;
 }
 
 // A kill at any change of the batch, then a restart (which starts a new

@@ -35,20 +35,24 @@ Commands port_job(const std::string& window) { return testing::port_job(window, 
 class TicketPrinting : public testing::PrintFixture {
 protected:
     TicketPrinting() {
-        testing::write_file(server_file("ticket.TIC"), ticket_bytes);
         testing::write_file(server_file("LAST.TAB"), "last table");
         write_layouts("Check6.dat", {tagged_layout("P0-"), tagged_layout("P1-"), tagged_layout("P2-")});
         write_layouts("Kitchen6.dat", {tagged_layout("K1-"), tagged_layout("K2-"), tagged_layout("K3-")});
     }
 
-    PrintOutcome receipt(std::string printer, int place, int source = receipt_layouts) {
+    // The printer found, and the ticket printed on it when there is one.
+    PrintOutcome receipt(const std::string& printer, int place, int source = receipt_layouts) {
         runtime_.commands.clear();
-        return _Imprime_Ticket(printer, "ticket.TIC", place, source);
+        const PrinterChoice choice = find_receipt_printer(printer);
+        if (choice.outcome == PrintOutcome::printed) _Imprime_Ticket(choice, ticket_bytes, place, source);
+        return choice.outcome;
     }
 
     PrintOutcome kitchen(int station) {
         runtime_.commands.clear();
-        return _Imprime_Cuisine("ticket.TIC", station);
+        const PrinterChoice choice = find_kitchen_printer(station);
+        if (choice.outcome == PrintOutcome::printed) _Imprime_Cuisine(choice, ticket_bytes, station);
+        return choice.outcome;
     }
 
     bool last_table_kept() const { return fs::exists(server_file("LAST.TAB")); }
@@ -56,10 +60,8 @@ protected:
 
 TEST_F(TicketPrinting, ReceiptOnASystemPrinter) {
     write_printers({printer_record("Caisse", lpt1), printer_record("Salle", windows_printer)});
-    std::string printer = "1";
-    runtime_.commands.clear();
-    EXPECT_EQ(_Imprime_Ticket(printer, "ticket.TIC", 2, receipt_layouts), PrintOutcome::printed);
-    EXPECT_EQ(printer, "Salle");
+    EXPECT_EQ(find_receipt_printer("1").name, "Salle");
+    EXPECT_EQ(receipt("1", 2), PrintOutcome::printed);
     EXPECT_EQ(runtime_.commands, system_job("Salle", true, tagged_fonts("P2-", {1, 2, 3, 4, 5})));
     EXPECT_TRUE(last_table_kept());
 
