@@ -174,9 +174,11 @@ std::string check_escpos_keys(const Destination& destination) {
 // windows: a printer of the Windows spooler, drawn with the job's fonts; by
 // default the printer the server names for the job.
 DeliveryResult print_on_windows_printer(const PrintJob& job, const Destination& destination, DestinationMemory&,
-                                        std::stop_token) {
+                                        std::stop_token stop) {
     const std::string printer = destination.setting("Printer");
-    return print_job_on_windows_printer(job, printer.empty() ? job.printer : printer);
+    SpoolerCalls windows;
+    return print_job_on_windows_printer(job, printer.empty() ? job.printer : printer, destination.code_page, stop,
+                                        windows);
 }
 #else
 // pdf: one PDF per job in a folder, a preview of the ticket as printed.

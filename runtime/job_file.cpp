@@ -232,19 +232,6 @@ std::uint32_t number_in_file_name(std::string_view name, std::string_view prefix
     return error == std::errc() && end == last ? number : 0;
 }
 
-fs::path path_of_setting(const std::string& text) {
-#ifdef _WIN32
-    // The standard library would take the bytes as UTF-8 or as Latin-1.
-    std::wstring wide(text.size(), L'\0');
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                             static_cast<int>(wide.size()));
-    wide.resize(static_cast<std::size_t>(std::max(length, 0)));
-    return fs::path(wide);
-#else
-    return fs::path(text);
-#endif
-}
-
 std::optional<std::string> read_whole_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;

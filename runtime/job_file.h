@@ -43,10 +43,6 @@ enum class Placing { replace, never_replace };
 Written write_file_durably(const std::filesystem::path& path, std::string_view text, std::string& error,
                            std::string_view temporary_suffix = ".tmp", Placing placing = Placing::replace);
 
-// A path written in POCKET.WDL. On Windows its text is in the system's ANSI
-// code page, as Notepad saves it there ("Reçus" holds one byte for ç).
-std::filesystem::path path_of_setting(const std::string& text);
-
 // The whole file; nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -1,9 +1,11 @@
 #include "runtime_log.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+
+#include "runtime_settings.h"
 
 namespace pocket::runtime {
 namespace {
@@ -27,9 +29,9 @@ std::string local_time_text(bool with_date) {
     return text;
 }
 
-void RuntimeLog::set_path(std::string path) {
+void RuntimeLog::set_path(const std::string& path) {
     std::lock_guard lock(mutex_);
-    path_ = std::move(path);
+    path_ = path_of_setting(path);
 }
 
 void RuntimeLog::write(std::string_view line) {
@@ -41,15 +43,13 @@ void RuntimeLog::write_locked(std::string_view line) {
     namespace fs = std::filesystem;
     std::error_code error;
     if (fs::file_size(path_, error) > log_limit && !error) {
-        const std::string old = path_ + ".old";
+        fs::path old = path_;
+        old += ".old";
         fs::remove(old, error);
         fs::rename(path_, old, error);
     }
-    const std::string text = local_time_text(true) + "  " + std::string(line) + "\n";
-    std::FILE* file = std::fopen(path_.c_str(), "ab");
-    if (file == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    std::ofstream file(path_, std::ios::binary | std::ios::app);
+    file << local_time_text(true) << "  " << line << "\n";
 }
 
 void RuntimeLog::write_once(std::string_view line) {

@@ -5,6 +5,7 @@
 // full log is kept once as <log>.old and a new one begins.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,7 +19,8 @@ std::string local_time_text(bool with_date);
 // Written from the server's thread and from the print spool's threads.
 class RuntimeLog {
 public:
-    void set_path(std::string path);
+    // The setting Log, as POCKET.WDL gives it.
+    void set_path(const std::string& path);
 
     // A log that cannot be written loses the line: nothing else may stop
     // for it.
@@ -31,7 +33,7 @@ private:
     void write_locked(std::string_view line);
 
     std::mutex mutex_;
-    std::string path_ = "pocket-runtime.log";
+    std::filesystem::path path_ = "pocket-runtime.log";
     std::set<std::string, std::less<>> written_once_;
 };
 

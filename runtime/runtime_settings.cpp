@@ -160,6 +160,19 @@ IniText parse_ini(std::string_view text) {
     return ini;
 }
 
+std::filesystem::path path_of_setting(const std::string& text) {
+#ifdef _WIN32
+    // The standard library would take the bytes as UTF-8 or as Latin-1.
+    std::wstring wide(text.size(), L'\0');
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                             static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return std::filesystem::path(wide);
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
 std::string Destination::setting(std::string_view key) const {
     const auto found = keys.find(key);
     return found == keys.end() ? std::string() : found->second;

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ struct FoldedLess {
     bool operator()(std::string_view a, std::string_view b) const;
 };
 bool equal_fold_case(std::string_view a, std::string_view b);
+
+// A path written in POCKET.WDL. On Windows its text is in the system's ANSI
+// code page, as Notepad saves it there ("Reçus" holds one byte for ç).
+std::filesystem::path path_of_setting(const std::string& text);
 
 // One "key=value" line of an INI text, under its section.
 struct IniEntry {

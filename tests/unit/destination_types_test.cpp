@@ -83,5 +83,23 @@ TEST_F(NumberedFolder, PrunesItsOldJobFilesAndNothingElse) {
     EXPECT_TRUE(fs::exists("Bar/job-000004.txt"));
 }
 
+// POCKET.WDL, written with Notepad on a French PC, holds "Reçus" in the
+// system's code page: one byte for the ç.
+TEST(DestinationFolder, IsNamedInTheSystemsCodePage) {
+    testing::TempFolder folder;
+    std::vector<std::string> problems;
+    const RuntimeSettings settings =
+        RuntimeSettings::read("[Printers]\n*=Receipts\n[Destination Receipts]\nFolder=Re\xe7us\n", problems);
+    DestinationMemory memory;
+    const DeliveryResult result =
+        find_destination_type("spool")->deliver(ticket("Beer"), settings.destination_for_printer("Bar"), memory, {});
+    ASSERT_TRUE(result.delivered) << result.error;
+#ifdef _WIN32
+    EXPECT_TRUE(fs::exists(fs::path(L"Re\u00e7us") / "job-000001.txt"));
+#else
+    EXPECT_TRUE(fs::exists("Re\xe7us/job-000001.txt"));
+#endif
+}
+
 }  // namespace
 }  // namespace pocket::runtime

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_folder.h"
@@ -38,10 +42,10 @@ constexpr const char* printer_description =
     "*ImageableArea A4/A4: \"18 18 577 824\"\n*DefaultPaperDimension: A4\n*PaperDimension A4/A4: \"595 842\"\n"
     "*DefaultResolution: 300dpi\n";
 
-void remove_test_printer() {
+void remove_test_printer(const char* name = test_printer) {
     HANDLE printer = nullptr;
     PRINTER_DEFAULTSA access{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (::OpenPrinterA(const_cast<char*>(test_printer), &printer, &access)) {
+    if (::OpenPrinterA(const_cast<char*>(name), &printer, &access)) {
         ::DeletePrinter(printer);
         ::ClosePrinter(printer);
     }
@@ -49,7 +53,7 @@ void remove_test_printer() {
 
 // Puts in wine's PostScript driver and a printer of it whose port is `output`;
 // false where there is no such driver.
-bool add_test_printer(const std::string& output) {
+bool add_test_printer(const std::string& output, const char* name = test_printer) {
     char drivers[MAX_PATH] = {};
     DWORD needed = 0;
     if (!::GetPrinterDriverDirectoryA(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(drivers), sizeof drivers, &needed)) {
@@ -64,9 +68,9 @@ bool add_test_printer(const std::string& output) {
     driver.pConfigFile = const_cast<char*>("wineps.drv");
     if (!::AddPrinterDriverExA(nullptr, 3, reinterpret_cast<BYTE*>(&driver), APD_COPY_NEW_FILES)) return false;
 
-    remove_test_printer();
+    remove_test_printer(name);
     PRINTER_INFO_2A printer{};
-    printer.pPrinterName = const_cast<char*>(test_printer);
+    printer.pPrinterName = const_cast<char*>(name);
     printer.pPortName = const_cast<char*>(output.c_str());
     printer.pDriverName = driver.pName;
     printer.pPrintProcessor = const_cast<char*>("WinPrint");
@@ -90,6 +94,47 @@ PrintJob ticket(const std::string& printer) {
     return job;
 }
 
+// Forwards to Windows, and notes every font deleted while a device context
+// still has it chosen: Windows refuses to delete it, and it leaks.
+class WatchedFonts : public SpoolerCalls {
+public:
+    HGDIOBJ select_object(HDC device, HGDIOBJ object) override {
+        if (::GetObjectType(object) == OBJ_FONT) chosen_[device] = object;
+        return SpoolerCalls::select_object(device, object);
+    }
+    BOOL delete_object(HGDIOBJ object) override {
+        ++deleted;
+        for (const auto& [device, font] : chosen_) {
+            if (font == object) ++deleted_while_chosen;
+        }
+        return SpoolerCalls::delete_object(object);
+    }
+    int deleted = 0;
+    int deleted_while_chosen = 0;
+
+private:
+    std::map<HDC, HGDIOBJ> chosen_;
+};
+
+// A queue that answers the job's status in turn from a script; past its end,
+// the job has left the queue.
+class ScriptedQueue : public SpoolerCalls {
+public:
+    explicit ScriptedQueue(std::vector<DWORD> statuses) : statuses_(std::move(statuses)) {}
+    std::optional<DWORD> job_status(const std::string&, DWORD job) override {
+        asked_for = job;
+        if (next_ == statuses_.size()) return std::nullopt;
+        return statuses_[next_++];
+    }
+    void cancel_job(const std::string&, DWORD job) override { cancelled = job; }
+    DWORD asked_for = 0;
+    DWORD cancelled = 0;
+
+private:
+    std::vector<DWORD> statuses_;
+    std::size_t next_ = 0;
+};
+
 class WindowsPrinter : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,14 +143,19 @@ protected:
     }
     void TearDown() override { remove_test_printer(); }
 
+    DeliveryResult print(const PrintJob& job, const std::string& printer) {
+        return print_job_on_windows_printer(job, printer, 1252, {}, windows_);
+    }
+
     TempFolder folder_;
     std::string output_;
     bool have_printer_ = false;
+    SpoolerCalls windows_;
 };
 
 TEST_F(WindowsPrinter, PrintsEachLineInItsFontAndColourPageAfterPage) {
     if (!have_printer_) GTEST_SKIP() << "no PostScript driver of wine's to print through";
-    const DeliveryResult printed = print_job_on_windows_printer(ticket(test_printer), test_printer);
+    const DeliveryResult printed = print(ticket(test_printer), test_printer);
     ASSERT_TRUE(printed.delivered) << printed.error;
     const std::string postscript = read_file(output_);
     EXPECT_NE(postscript.find("%%Pages: 1"), std::string::npos);
@@ -115,7 +165,7 @@ TEST_F(WindowsPrinter, PrintsEachLineInItsFontAndColourPageAfterPage) {
     // Some sixty lines fill an A4 page.
     PrintJob long_job = ticket(test_printer);
     for (int line = 0; line < 150; ++line) long_job.lines.push_back({2, "line " + std::to_string(line)});
-    const DeliveryResult long_printed = print_job_on_windows_printer(long_job, test_printer);
+    const DeliveryResult long_printed = print(long_job, test_printer);
     ASSERT_TRUE(long_printed.delivered) << long_printed.error;
     const std::string pages = read_file(output_);
     EXPECT_NE(pages.find("%%Pages: 3"), std::string::npos);
@@ -127,7 +177,7 @@ TEST_F(WindowsPrinter, DOrDefaultOrNoNamePrintsOnTheDefaultPrinter) {
     ASSERT_TRUE(::SetDefaultPrinterA(test_printer));
     for (const char* name : {"D", "default", ""}) {
         std::filesystem::remove(output_);
-        const DeliveryResult printed = print_job_on_windows_printer(ticket("D"), name);
+        const DeliveryResult printed = print(ticket("D"), name);
         EXPECT_TRUE(printed.delivered) << name << ": " << printed.error;
         EXPECT_NE(read_file(output_).find("%%Pages: 1"), std::string::npos) << name;
     }
@@ -147,7 +197,7 @@ TEST_F(WindowsPrinter, APrinterSetToBeUsedOfflineAnswersNotDeliveredWithTheReaso
     ASSERT_TRUE(::SetPrinterA(printer, 2, details.data(), 0));
     ::ClosePrinter(printer);
 
-    const DeliveryResult offline = print_job_on_windows_printer(ticket(test_printer), test_printer);
+    const DeliveryResult offline = print(ticket(test_printer), test_printer);
     EXPECT_FALSE(offline.delivered);
     EXPECT_NE(offline.error.find("the printer Pocket test printer is set to be used offline"), std::string::npos)
         << offline.error;
@@ -155,7 +205,7 @@ TEST_F(WindowsPrinter, APrinterSetToBeUsedOfflineAnswersNotDeliveredWithTheReaso
 }
 
 TEST_F(WindowsPrinter, APrinterWindowsDoesNotKnowAnswersNotDeliveredWithTheReason) {
-    const DeliveryResult result = print_job_on_windows_printer(ticket("Kitchen upstairs"), "Kitchen upstairs");
+    const DeliveryResult result = print(ticket("Kitchen upstairs"), "Kitchen upstairs");
     EXPECT_FALSE(result.delivered);
     EXPECT_NE(result.error.find("Windows cannot open the printer Kitchen upstairs: "), std::string::npos)
         << result.error;
@@ -164,8 +214,75 @@ TEST_F(WindowsPrinter, APrinterWindowsDoesNotKnowAnswersNotDeliveredWithTheReaso
 TEST_F(WindowsPrinter, AJobWithNothingToPrintFeedsNoPaper) {
     PrintJob empty = ticket(test_printer);
     empty.lines.clear();
-    EXPECT_TRUE(print_job_on_windows_printer(empty, test_printer).delivered);
+    EXPECT_TRUE(print(empty, test_printer).delivered);
     EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+TEST_F(WindowsPrinter, EveryFontIsDeselectedBeforeItIsDeleted) {
+    if (!have_printer_) GTEST_SKIP() << "no PostScript driver of wine's to print through";
+    WatchedFonts fonts;
+    PrintJob job = ticket(test_printer);
+    job.fonts[3] = {"Arial", 12, style_expanded, 0};
+    for (int line = 0; line < 100; ++line) job.lines.push_back({2 + line % 2 * 5, "line " + std::to_string(line)});
+    job.lines.push_back({3, "Total"});
+    const DeliveryResult printed = print_job_on_windows_printer(job, test_printer, 1252, {}, fonts);
+    ASSERT_TRUE(printed.delivered) << printed.error;
+    EXPECT_EQ(fonts.deleted, 5) << "three fonts, and the natural width of the condensed and the expanded one";
+    EXPECT_EQ(fonts.deleted_while_chosen, 0);
+}
+
+// After EndDoc the job is followed in Windows' queue: it counts as printed
+// once it has left it; a printer that fails with it keeps it in our spool,
+// withdrawn from Windows' queue.
+TEST_F(WindowsPrinter, AJobIsFollowedInWindowsQueueUntilItHasPrinted) {
+    if (!have_printer_) GTEST_SKIP() << "no PostScript driver of wine's to print through";
+    ScriptedQueue printing({JOB_STATUS_SPOOLING, JOB_STATUS_PRINTING, JOB_STATUS_PRINTING});
+    const DeliveryResult printed = print_job_on_windows_printer(ticket(test_printer), test_printer, 1252, {}, printing);
+    EXPECT_TRUE(printed.delivered) << printed.error;
+    EXPECT_NE(printing.asked_for, 0u);
+    EXPECT_EQ(printing.cancelled, 0u);
+
+    struct Case {
+        DWORD status;
+        const char* error;
+    };
+    for (const Case& c : {Case{JOB_STATUS_PRINTING | JOB_STATUS_PAPEROUT, "is out of paper"},
+                          Case{JOB_STATUS_OFFLINE, "is offline"}, Case{JOB_STATUS_ERROR, "is in error"}}) {
+        SCOPED_TRACE(c.error);
+        ScriptedQueue failing({JOB_STATUS_PRINTING, c.status});
+        const DeliveryResult result = print_job_on_windows_printer(ticket(test_printer), test_printer, 1252, {}, failing);
+        EXPECT_FALSE(result.delivered);
+        EXPECT_EQ(result.error, std::string("the printer Pocket test printer ") + c.error);
+        EXPECT_EQ(failing.cancelled, failing.asked_for) << "left in Windows' queue";
+    }
+
+    ScriptedQueue stuck(std::vector<DWORD>(100, JOB_STATUS_SPOOLING));
+    const DeliveryResult result =
+        print_job_on_windows_printer(ticket(test_printer), test_printer, 1252, {}, stuck, std::chrono::seconds(1));
+    EXPECT_EQ(result.error, "the printer Pocket test printer has not printed it in 1 seconds");
+    EXPECT_EQ(stuck.cancelled, stuck.asked_for);
+}
+
+// "Microsoft Print to PDF" and FILE: ports ask for a file name: a dialog on
+// the spool's thread that nobody at the till expects.
+TEST_F(WindowsPrinter, ADefaultPrinterThatAsksForAFileNameIsRefused) {
+    if (!have_printer_) GTEST_SKIP() << "no PostScript driver of wine's to print through";
+    constexpr const char* prompting = "Pocket prompting printer";
+    ASSERT_TRUE(add_test_printer("PORTPROMPT:", prompting));
+    ASSERT_TRUE(::SetDefaultPrinterA(prompting));
+    const DeliveryResult result = print(ticket("D"), "D");
+    remove_test_printer(prompting);
+    EXPECT_FALSE(result.delivered);
+    EXPECT_EQ(result.error.rfind("the printer Pocket prompting printer asks for a file name to print into (port "
+                                 "PORTPROMPT:)", 0),
+              0u)
+        << result.error;
+}
+
+// On a Czech PC the texts are in code page 1250: "\xe8" is "č" there, not "è".
+TEST(WindowsText, ComesFromTheCodePageOfTheTexts) {
+    EXPECT_EQ(windows_text("\xe8\x9e \x80", 1250), L"\u010d\u017e \u20ac");
+    EXPECT_EQ(windows_text("\xe8\x9e \x80", 1252), L"\u00e8\u017e \u20ac");
 }
 
 }  // namespace
