@@ -70,11 +70,11 @@ std::string refusal_of(ipp_t* state) {
 
 }  // namespace
 
-DeliveryResult print_job_on_cups(const PrintJob& job, const std::string& queue) {
+DeliveryResult print_job_on_cups(const PrintJob& job, const std::string& queue, int code_page) {
     // Nothing to put on paper: no page is fed for it.
     if (page_lines(job).empty()) return {true, {}};
     std::string pdf;
-    DeliveryResult rendered = render_job_pdf(job, pdf);
+    DeliveryResult rendered = render_job_pdf(job, code_page, pdf);
     if (!rendered.delivered) return rendered;
 
     std::unique_ptr<http_t, ConnectionCloser> connection(httpConnect2(

@@ -185,7 +185,7 @@ DeliveryResult print_on_windows_printer(const PrintJob& job, const Destination& 
 DeliveryResult write_pdf_job(const PrintJob& job, const Destination& destination, DestinationMemory& memory,
                              std::stop_token) {
     std::string pdf;
-    const DeliveryResult rendered = render_job_pdf(job, pdf);
+    const DeliveryResult rendered = render_job_pdf(job, destination.code_page, pdf);
     if (!rendered.delivered) return rendered;
     return write_numbered_file(destination, memory, ".pdf", pdf);
 }
@@ -197,7 +197,7 @@ void prune_pdf_jobs(const Destination& destination, std::chrono::hours keep) {
 // cups: the PDF to a CUPS queue; with no queue named, CUPS's default one.
 DeliveryResult send_cups_job(const PrintJob& job, const Destination& destination, DestinationMemory&,
                              std::stop_token) {
-    return print_job_on_cups(job, destination.setting("Queue"));
+    return print_job_on_cups(job, destination.setting("Queue"), destination.code_page);
 }
 #endif
 

@@ -51,7 +51,7 @@ struct PlacedLine {
 };
 
 // Places the lines down the pages and answers the width of the widest one.
-double place_lines(cairo_t* context, const std::vector<PageLine>& lines, std::vector<PlacedLine>& placed,
+double place_lines(cairo_t* context, const std::vector<PageLine>& lines, int code_page, std::vector<PlacedLine>& placed,
                    std::vector<double>& page_lengths) {
     double widest = 0;
     double top = margin;
@@ -59,7 +59,7 @@ double place_lines(cairo_t* context, const std::vector<PageLine>& lines, std::ve
         select_look(context, line.look);
         cairo_font_extents_t font;
         cairo_font_extents(context, &font);
-        PlacedLine place{utf8_from_ansi(line.text), static_cast<int>(page_lengths.size()), 0, 0};
+        PlacedLine place{utf8_from_ansi(line.text, code_page), static_cast<int>(page_lengths.size()), 0, 0};
         cairo_text_extents_t text;
         cairo_text_extents(context, place.text.c_str(), &text);
         place.width = text.x_advance;
@@ -91,7 +91,7 @@ void draw_line(cairo_t* context, const LineLook& look, const PlacedLine& line) {
 
 }  // namespace
 
-DeliveryResult render_job_pdf(const PrintJob& job, std::string& pdf) {
+DeliveryResult render_job_pdf(const PrintJob& job, int code_page, std::string& pdf) {
     pdf.clear();
     const std::vector<PageLine> lines = page_lines(job);
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
@@ -100,7 +100,7 @@ DeliveryResult render_job_pdf(const PrintJob& job, std::string& pdf) {
 
     std::vector<PlacedLine> placed;
     std::vector<double> page_lengths;
-    const double width = std::max(roll_width, place_lines(context.get(), lines, placed, page_lengths) + 2 * margin);
+    const double width = std::max(roll_width, place_lines(context.get(), lines, code_page, placed, page_lengths) + 2 * margin);
     std::size_t next = 0;
     for (std::size_t page = 0; page < page_lengths.size(); ++page) {
         cairo_pdf_surface_set_size(surface.get(), width, page_lengths[page]);

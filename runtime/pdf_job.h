@@ -14,7 +14,8 @@
 
 namespace pocket::runtime {
 
-// The PDF document of a job, in `pdf`.
-DeliveryResult render_job_pdf(const PrintJob& job, std::string& pdf);
+// The PDF document of a job whose text is in the Windows code page
+// `code_page`, in `pdf`.
+DeliveryResult render_job_pdf(const PrintJob& job, int code_page, std::string& pdf);
 
 }  // namespace pocket::runtime

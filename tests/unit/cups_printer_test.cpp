@@ -114,7 +114,7 @@ protected:
 };
 
 TEST_F(CupsPrinter, AJobCupsTakesIsDeliveredAsAPdfUnderItsWindowAndPrinter) {
-    const DeliveryResult named = print_job_on_cups(ticket(), "kitchen");
+    const DeliveryResult named = print_job_on_cups(ticket(), "kitchen", 1252);
     ASSERT_TRUE(named.delivered) << named.error;
     std::string title, document;
     ASSERT_TRUE(last_job("kitchen", title, document));
@@ -123,7 +123,7 @@ TEST_F(CupsPrinter, AJobCupsTakesIsDeliveredAsAPdfUnderItsWindowAndPrinter) {
 
     PrintJob receipt = ticket();
     receipt.printer = "D";
-    const DeliveryResult to_default = print_job_on_cups(receipt, "");
+    const DeliveryResult to_default = print_job_on_cups(receipt, "", 1252);
     ASSERT_TRUE(to_default.delivered) << to_default.error;
     ASSERT_TRUE(last_job("kitchen", title, document));
     EXPECT_EQ(title, "Impwin2 (D)");
@@ -136,7 +136,7 @@ TEST_F(CupsPrinter, AQueueThatCannotPrintAnswersNotDeliveredWithTheReason) {
     };
     for (const Case& c : {Case{"bar", "does not know the queue bar"}, Case{"stopped", "stopped is stopped"},
                           Case{"refusing", "refusing does not accept jobs"}}) {
-        const DeliveryResult result = print_job_on_cups(ticket(), c.queue);
+        const DeliveryResult result = print_job_on_cups(ticket(), c.queue, 1252);
         EXPECT_FALSE(result.delivered) << c.queue;
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
         std::string title, document;
@@ -148,7 +148,7 @@ TEST_F(CupsPrinter, ACupsThatIsNotRunningAnswersNotDeliveredAtOnce) {
     const std::string gone = (folder_ / "no-cups.sock").string();
     cupsSetServer(gone.c_str());
     const auto started = std::chrono::steady_clock::now();
-    const DeliveryResult result = print_job_on_cups(ticket(), "kitchen");
+    const DeliveryResult result = print_job_on_cups(ticket(), "kitchen", 1252);
     const auto took = std::chrono::steady_clock::now() - started;
     cupsSetServer(socket_.c_str());
 
@@ -170,7 +170,7 @@ TEST_F(CupsPrinter, ACupsThatNeverAnswersIsGivenUpOnAfterSeconds) {
 
     cupsSetServer(silent.c_str());
     const auto started = std::chrono::steady_clock::now();
-    const DeliveryResult result = print_job_on_cups(ticket(), "kitchen");
+    const DeliveryResult result = print_job_on_cups(ticket(), "kitchen", 1252);
     const auto took = std::chrono::steady_clock::now() - started;
     cupsSetServer(socket_.c_str());
     ::close(listener);

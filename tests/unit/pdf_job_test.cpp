@@ -118,10 +118,11 @@ PrintJob receipt(std::vector<JobLine> lines) {
     return job;
 }
 
-fs::path written(const PrintJob& job, const TempFolder& folder, const std::string& name = "job-000001.pdf") {
+fs::path written(const PrintJob& job, const TempFolder& folder, const std::string& name = "job-000001.pdf",
+                 int code_page = 1252) {
     const fs::path file = folder.path() / name;
     std::string pdf;
-    const DeliveryResult result = render_job_pdf(job, pdf);
+    const DeliveryResult result = render_job_pdf(job, code_page, pdf);
     EXPECT_TRUE(result.delivered) << result.error;
     pocket::testing::write_file(file, pdf);
     return file;
@@ -148,6 +149,10 @@ TEST(PdfJob, AccentsAndTheEuroSignComeOutAsWritten) {
     TempFolder folder;
     const fs::path pdf = written(receipt({{1, "Caf\xE9 cr\xE8me \x80 2,50"}, {2, "\x9C" "uf \xE0 la coque"}}), folder);
     EXPECT_EQ(text_lines(pdf), (std::vector<std::string>{"Café crème € 2,50", "œuf à la coque"}));
+
+    // A Czech installation writes in code page 1250.
+    const fs::path czech = written(receipt({{1, "Ko\x9a\x9d\xe1k \xe8" "erstv\xfd \x80"}}), folder, "czech.pdf", 1250);
+    EXPECT_EQ(text_lines(czech), std::vector<std::string>{"Košťák čerstvý €"});
 }
 
 // Each style against the same text in the plain style.
