@@ -7,10 +7,15 @@ Title=Pocket server - demo dining room
 ; The runtime's own log, relative to the server's folder or absolute; past
 ; about 1 MB it is kept once as <log>.old and begun anew.
 Log=pocket-runtime.log
+; The Windows code page of the point-of-sale program's texts: 1250 for a
+; Czech installation, 1252 for a Western one. On Windows, the PC's own by
+; default; elsewhere 1252.
+; CodePage=1252
 
 ; The jobs of a system printer, by the printer's name in IMPRIM5.DAT ("D"
-; or "DEFAULT" for the default printer), go to a destination; * for any
-; other printer.
+; and "DEFAULT" both name the default printer), go to a destination; * for
+; any other printer. A name no destination has prints nothing: its jobs wait
+; and the status line names the line to mend.
 [Printers]
 Receipt=Receipts
 Bar=Bar
@@ -22,8 +27,9 @@ COM1=Kitchen
 
 ; A destination: Type, how it takes jobs (spool: one text file per job in a
 ; folder; escpos, pdf, cups and windows below); Folder, a spool destination's
-; folder, relative to the server's folder or absolute. The destination Spool (type spool, folder Spool) always
-; exists and may be redefined here.
+; folder, relative to the server's folder or absolute. The destination Spool
+; (type spool, folder Spool) always exists and may be redefined here. A type
+; misspelt prints nothing: its jobs wait, and the status line says why.
 [Destination Receipts]
 Type=spool
 Folder=Spool\Receipts
@@ -37,12 +43,20 @@ Type=spool
 Folder=Spool\Bar
 
 ; A receipt or kitchen printer that speaks ESC/POS, on the network or on a
-; device, takes jobs like this (the README lists every key):
+; device, takes jobs like this (the README lists every key); it needs Host
+; or Device:
 ; [Destination Kitchen]
 ; Type=escpos
 ; Host=192.168.1.50
 ; Port=9100
-; Device=/dev/usb/lp0           or COM1, \\.\COM3, LPT1 on Windows
+; Device=/dev/usb/lp0           or COM1, COM12, LPT1 on Windows
+; A serial port, set as its printer wants; a key left out keeps the port's
+; setting. With flow control a printer off or out of paper holds its job.
+; Baud=19200
+; Parity=none                   none, odd, even, mark, space
+; DataBits=8
+; StopBits=1                    1, 1.5, 2
+; FlowControl=rts/cts           none, rts/cts, xon/xoff; dtr/dsr on Windows
 
 ; A preview of each job as a PDF (Linux), one file per job in a folder:
 ; [Destination Preview]
@@ -65,5 +79,6 @@ Folder=Spool\Bar
 ; [Spool]
 ; RetryFirst=1                  seconds before the first new try, doubled
 ; RetryLongest=30               after each failure up to this
-; ReportAfter=300               seconds of failure before the status line says so
-; KeepDelivered=7               days
+; ReportAfter=30                seconds of failure before the status line says so
+; KeepDelivered=7               days, also for the files of spool and pdf
+;                               destinations

@@ -67,6 +67,8 @@ public:
 
     std::string port() const { return std::to_string(port_); }
     void set(State state) { state_ = state; }
+    // A slow printer: it waits this long before each read of what comes.
+    void read_slowly(std::chrono::milliseconds pause) { read_pause_ms_ = static_cast<int>(pause.count()); }
 
     // What it printed: each connection's bytes but the status requests.
     std::vector<std::string> printed() const {
@@ -171,6 +173,7 @@ private:
         reading_ = 0;
         while (!stop.stop_requested()) {
             if (!readable(connection, 20)) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(read_pause_ms_));
             char buffer[4096];
             const auto count = ::recv(connection, buffer, sizeof buffer, 0);
             if (count <= 0) break;
@@ -201,6 +204,7 @@ private:
     int port_ = 0;
     std::atomic<State> state_{State::ready};
     std::atomic<std::size_t> reading_{0};
+    std::atomic<int> read_pause_ms_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> printed_;
     std::jthread thread_;  // last: stopped before the rest goes
