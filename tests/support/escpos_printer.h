@@ -5,24 +5,18 @@
 // silent, as printers are on a real night.
 #pragma once
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
+
+#include "support/loopback_printer.h"
 
 namespace pocket::testing {
 
@@ -39,33 +33,17 @@ public:
     };
 
     EscposPrinter() {
-#ifdef _WIN32
-        WSADATA data;
-        ::WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(listener_, 16);
+        ::listen(listener_.get(), 16);
         thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
     }
     ~EscposPrinter() {
         thread_.request_stop();
         thread_.join();
-        close(listener_);
-#ifdef _WIN32
-        ::WSACleanup();
-#endif
     }
     EscposPrinter(const EscposPrinter&) = delete;
     EscposPrinter& operator=(const EscposPrinter&) = delete;
 
-    std::string port() const { return std::to_string(port_); }
+    std::string port() const { return listener_.port(); }
     void set(State state) { state_ = state; }
     // A slow printer: it waits this long before each read of what comes.
     void read_slowly(std::chrono::milliseconds pause) { read_pause_ms_ = static_cast<int>(pause.count()); }
@@ -90,35 +68,13 @@ public:
     std::size_t reading() const { return reading_; }
 
 private:
-#ifdef _WIN32
-    using Handle = SOCKET;
-    static constexpr Handle none = INVALID_SOCKET;
-#else
-    using Handle = int;
-    static constexpr Handle none = -1;
-#endif
+    using Handle = LoopbackSocket::Handle;
+    static constexpr Handle none = LoopbackSocket::none;
     static constexpr char dle = 0x10;
     static constexpr char eot = 0x04;
 
-    static void close(Handle handle) {
-#ifdef _WIN32
-        ::closesocket(handle);
-#else
-        ::close(handle);
-#endif
-    }
-
     static bool readable(Handle handle, int milliseconds) {
-#ifdef _WIN32
-        fd_set ready;
-        FD_ZERO(&ready);
-        FD_SET(handle, &ready);
-        timeval wait{0, milliseconds * 1000};
-        return ::select(0, &ready, nullptr, nullptr, &wait) > 0;
-#else
-        pollfd watched{handle, POLLIN, 0};
-        return ::poll(&watched, 1, milliseconds) > 0;
-#endif
+        return LoopbackSocket::ready(handle, std::chrono::milliseconds(milliseconds));
     }
 
     // The answer to DLE EOT n in the printer's state: bits 1 and 4 always
@@ -139,11 +95,11 @@ private:
     void serve(std::stop_token stop) {
         while (!stop.stop_requested()) {
             // Looked at once a connection waits: a printer hangs between two.
-            if (!readable(listener_, 20) || state_ == State::hung) {
+            if (!readable(listener_.get(), 20) || state_ == State::hung) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            const Handle connection = ::accept(listener_, nullptr, nullptr);
+            const Handle connection = ::accept(listener_.get(), nullptr, nullptr);
             if (connection == none) continue;
             // Answers go out at once, as a printer's do.
             const int no_delay = 1;
@@ -154,7 +110,7 @@ private:
             } else {
                 take(connection, stop);
             }
-            close(connection);
+            LoopbackSocket::close(connection);
         }
     }
 
@@ -200,8 +156,7 @@ private:
         printed_.push_back(std::move(job));
     }
 
-    Handle listener_ = none;
-    int port_ = 0;
+    LoopbackSocket listener_;
     std::atomic<State> state_{State::ready};
     std::atomic<std::size_t> reading_{0};
     std::atomic<int> read_pause_ms_{0};

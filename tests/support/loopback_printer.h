@@ -22,7 +22,9 @@
 
 namespace pocket::testing {
 
-class LoopbackPrinter {
+// A TCP socket bound to a free port of the loopback interface, where a test
+// printer listens.
+class LoopbackSocket {
 public:
 #ifdef _WIN32
     using Handle = SOCKET;
@@ -32,7 +34,7 @@ public:
     static constexpr Handle none = -1;
 #endif
 
-    LoopbackPrinter() {
+    LoopbackSocket() {
 #ifdef _WIN32
         WSADATA data;
         ::WSAStartup(MAKEWORD(2, 2), &data);
@@ -46,25 +48,68 @@ public:
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
-    ~LoopbackPrinter() {
-        drop_connection();
+    ~LoopbackSocket() {
         close(socket_);
 #ifdef _WIN32
         ::WSACleanup();
 #endif
     }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    Handle get() const { return socket_; }
+    std::string port() const { return std::to_string(port_); }
+
+    static void close(Handle handle) {
+#ifdef _WIN32
+        ::closesocket(handle);
+#else
+        ::close(handle);
+#endif
+    }
+
+    // Whether the socket has something to read (a connection to accept)
+    // within `limit`.
+    static bool ready(Handle handle, std::chrono::milliseconds limit) {
+#ifdef _WIN32
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(handle, &readable);
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+        timeval wait{static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000)};
+        return ::select(0, &readable, nullptr, nullptr, &wait) > 0;
+#else
+        pollfd watched{handle, POLLIN, 0};
+        return ::poll(&watched, 1, static_cast<int>(limit.count())) > 0;
+#endif
+    }
+
+private:
+    Handle socket_ = none;
+    int port_ = 0;
+};
+
+// A printer that refuses connections until it listens, and takes each job on
+// a connection of its own.
+class LoopbackPrinter {
+public:
+    using Handle = LoopbackSocket::Handle;
+    static constexpr Handle none = LoopbackSocket::none;
+
+    LoopbackPrinter() = default;
+    ~LoopbackPrinter() { drop_connection(); }
     LoopbackPrinter(const LoopbackPrinter&) = delete;
     LoopbackPrinter& operator=(const LoopbackPrinter&) = delete;
 
-    std::string port() const { return std::to_string(port_); }
+    std::string port() const { return socket_.port(); }
 
-    void listen() { ::listen(socket_, 16); }
+    void listen() { ::listen(socket_.get(), 16); }
 
     // Accepts the next connection; false when none comes in time.
     bool accept(std::chrono::milliseconds limit) {
-        if (!ready(socket_, limit)) return false;
+        if (!LoopbackSocket::ready(socket_.get(), limit)) return false;
         drop_connection();
-        connection_ = ::accept(socket_, nullptr, nullptr);
+        connection_ = ::accept(socket_.get(), nullptr, nullptr);
         return connection_ != none;
     }
 
@@ -95,36 +140,14 @@ public:
     }
 
     void drop_connection() {
-        if (connection_ != none) close(connection_);
+        if (connection_ != none) LoopbackSocket::close(connection_);
         connection_ = none;
     }
 
 private:
-    static void close(Handle handle) {
-#ifdef _WIN32
-        ::closesocket(handle);
-#else
-        ::close(handle);
-#endif
-    }
-
-    static bool ready(Handle handle, std::chrono::milliseconds limit) {
-#ifdef _WIN32
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle, &readable);
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
-        timeval wait{static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000)};
-        return ::select(0, &readable, nullptr, nullptr, &wait) > 0;
-#else
-        pollfd watched{handle, POLLIN, 0};
-        return ::poll(&watched, 1, static_cast<int>(limit.count())) > 0;
-#endif
-    }
-
     // False at the end of the connection or when nothing came in time.
     bool read_some(std::string& bytes, std::chrono::milliseconds limit) {
-        if (!ready(connection_, limit)) return false;
+        if (!LoopbackSocket::ready(connection_, limit)) return false;
         char buffer[4096];
         const auto count = ::recv(connection_, buffer, sizeof buffer, 0);
         if (count <= 0) return false;
@@ -132,9 +155,8 @@ private:
         return true;
     }
 
-    Handle socket_ = none;
+    LoopbackSocket socket_;
     Handle connection_ = none;
-    int port_ = 0;
 };
 
 }  // namespace pocket::testing
