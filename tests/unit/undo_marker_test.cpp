@@ -224,11 +224,8 @@ TEST_F(CrashRecovery, ATableRecordCutOffAnywhereIsAppliedOnce) {
 class MarkerAtStart : public CrashRecovery {
 protected:
     PendingChange change_of(const std::string& received_name, const std::string& target) const {
-        PendingChange change;
-        change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\" + received_name;
-        change.handheld = "0012AB";
-        change.target = installation_.data_prefix() + target;
-        return change;
+        return records_change(installation_.data_prefix() + "_Receive_Pocket\\0012AB\\" + received_name, "0012AB",
+                              installation_.data_prefix() + target, 0, 0);
     }
     PendingChange stock_change(std::vector<RecordChange> records) const {
         PendingChange change = change_of("1.STO", "STOCK\\STOCKS.DAT");
@@ -236,15 +233,13 @@ protected:
         change.records = std::move(records);
         return change;
     }
-    PendingChange plan_change() const {
-        PendingChange change = change_of("T.INF", "TBL\\PLAN7.INF");
-        change.repeatable = true;
-        return change;
-    }
+    PendingChange plan_change() const { return change_of("T.INF", "TBL\\PLAN7.INF"); }
     PendingChange journal_change(std::int32_t length_before, std::size_t appended) const {
         PendingChange change = change_of("1-14-12-26-1.LGN", "RESULT\\26\\12\\14-12-26.LGN");
         change.length_before = length_before;
-        change.length_after = std::max(length_before, 0) + static_cast<std::int32_t>(appended);
+        change.end_from = std::max(length_before, 0);
+        change.length_after = change.end_from + static_cast<std::int32_t>(appended);
+        change.added_is_received = true;
         return change;
     }
     static RecordChange record_change(std::int32_t position, const std::string& before, const std::string& after) {
@@ -258,22 +253,33 @@ protected:
 };
 
 // A record that holds its new bytes, or bytes of its new and its old ones as
-// a write or a putting back cut off leaves it, gets its old bytes back; one
-// that the point-of-sale program changed since keeps what it holds.
+// a write or a putting back cut off leaves it, gets its old bytes back, and
+// the received file is handled again. A record the point-of-sale program
+// changed since keeps what it holds: its write wins, the others are put
+// back, and the received file goes to Rejected, never applied over it.
 TEST_F(MarkerAtStart, ARecordIsPutBackUnlessThePointOfSaleChangedItSince) {
     // 300 and 7 differ in both bytes of the quantity, at 147 and 148.
     const std::string d_old = stock_record("D", 300), d_new = stock_record("D", 7);
+    const auto stock_marker = [&] {
+        ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7)),
+                                                    record_change(1, stock_record("B", 10), stock_record("B", 7)),
+                                                    record_change(2, d_old, d_new), record_change(3, d_old, d_new)})));
+    };
+    const std::string torn_stock = torn(d_new, d_old, 148) + torn(d_old, d_new, 148);
     receive("1.STO", stock_record("A", 3));
-    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 42) + stock_record("C", 10) +
-                                 torn(d_new, d_old, 148) + torn(d_old, d_new, 148));
-    ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7)),
-                                                record_change(1, stock_record("B", 10), stock_record("B", 7)),
-                                                record_change(2, stock_record("C", 10), stock_record("C", 7)),
-                                                record_change(3, d_old, d_new), record_change(4, d_old, d_new)})));
+    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 7) + torn_stock);
+    stock_marker();
     recover_interrupted_change(reject_file);
-    EXPECT_EQ(read_file(stock_file()),
-              stock_record("A", 10) + stock_record("B", 42) + stock_record("C", 10) + d_old + d_old);
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 10) + stock_record("B", 10) + d_old + d_old);
     EXPECT_TRUE(fs::exists(received("1.STO")));
+    EXPECT_FALSE(fs::exists(marker()));
+
+    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 42) + torn_stock);
+    stock_marker();
+    recover_interrupted_change(reject_file);
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 10) + stock_record("B", 42) + d_old + d_old);
+    EXPECT_FALSE(fs::exists(received("1.STO")));
+    EXPECT_EQ(read_file(rejected("1.STO")), stock_record("A", 3));
     EXPECT_FALSE(fs::exists(marker()));
 
     Table paid_t2 = table("T2"), paid_t5 = table("T5"), closed_t5 = table("T5");
@@ -290,13 +296,16 @@ TEST_F(MarkerAtStart, ARecordIsPutBackUnlessThePointOfSaleChangedItSince) {
     ASSERT_TRUE(write_undo_marker(change));
     recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(plan()), t2 + plan_bytes({closed_t5}));
-    EXPECT_TRUE(fs::exists(received("T.INF")));
+    EXPECT_FALSE(fs::exists(received("T.INF")));
+    EXPECT_TRUE(fs::exists(rejected("T.INF")));
     EXPECT_FALSE(fs::exists(marker()));
 }
 
 TEST_F(MarkerAtStart, WithTheReceivedFileGoneOnlyTheMarkerGoes) {
     write_file(stock_file(), stock_record("A", 7));
+    receive("1.STO", stock_record("A", 3));
     ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7))})));
+    fs::remove(received("1.STO"));
     recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
     EXPECT_FALSE(fs::exists(marker()));
@@ -332,35 +341,34 @@ TEST_F(MarkerAtStart, AnAppendThatCannotBeTakenBackSendsItsFileToRejected) {
 }
 
 // The point-of-sale program wrote the plan since a table was added at its
-// end: cutting it back would lose what it wrote. A table record finds its
-// table again by identity, so it is applied again, and once.
-TEST_F(MarkerAtStart, AnAddedTableThePointOfSaleWroteOverIsAppliedAgainOnce) {
+// end: cutting it back would lose what it wrote, and the record applied
+// again would be applied over it. Its write stands; the record goes to
+// Rejected.
+TEST_F(MarkerAtStart, AnAddedTableThePointOfSaleWroteOverGoesToRejected) {
     struct Case {
         const char* why;
         std::vector<Table> held;
-        std::vector<Table> applied;
     };
     const Case cases[] = {
-        {"another table where it was added", {table("T1"), table("T9")}, {table("T1"), table("T9"), table("T3")}},
-        {"a table added after it", {table("T1"), table("T3"), table("T9")}, {table("T1"), table("T3"), table("T9")}},
+        {"another table where it was added", {table("T1"), table("T9")}},
+        {"a table added after it", {table("T1"), table("T3"), table("T9")}},
     };
     const std::string t3 = plan_bytes({table("T3")});
     for (const Case& c : cases) {
+        fs::remove_all(installation_.server() / "Rejected");
         receive("T.INF", t3);
         testing::write_plan(plan(), c.held);
         PendingChange change = plan_change();
         change.length_before = static_cast<std::int32_t>(Table::size);
+        change.end_from = change.length_before;
         change.length_after = static_cast<std::int32_t>(2 * Table::size);
-        change.appended.assign(t3.begin(), t3.end());
+        change.added.assign(t3.begin(), t3.end());
         ASSERT_TRUE(write_undo_marker(change));
         recover_interrupted_change(reject_file);
         EXPECT_EQ(read_file(plan()), plan_bytes(c.held)) << c.why;
-        EXPECT_TRUE(fs::exists(received("T.INF"))) << c.why;
-        EXPECT_FALSE(fs::exists(marker())) << c.why;
-        Maj_Plan7("*.INF");
-        EXPECT_EQ(read_file(plan()), plan_bytes(c.applied)) << c.why;
         EXPECT_FALSE(fs::exists(received("T.INF"))) << c.why;
-        EXPECT_FALSE(fs::exists(rejected("T.INF"))) << c.why;
+        EXPECT_EQ(read_file(rejected("T.INF")), t3) << c.why;
+        EXPECT_FALSE(fs::exists(marker())) << c.why;
     }
 }
 
