@@ -184,15 +184,6 @@ bool delete_received(const PendingChange& change) {
     return true;
 }
 
-// Pushes what was appended to a file to the disk, so that a power cut after
-// the marker is committed cannot take the change with it.
-bool push_to_disk(const std::string& path) {
-    std::FILE* file = platform().open_file(path, "ab");
-    if (file == nullptr) return false;
-    const bool synced = platform().sync_file(file);
-    return platform().close_file(file) && synced;
-}
-
 // A marker is on the disk, whole or not, and no change may start over it.
 bool marker_waiting() { return read_undo_marker().state != FoundMarker::State::none; }
 
@@ -326,21 +317,32 @@ bool apply_under_marker(const PendingChange& change, const std::function<bool()>
 }
 
 bool append_under_marker(const std::string& received, const std::string& handheld, const std::string& target) {
-    const auto before = file_length(target);
-    const auto length = file_length(received);
-    if (!before || !length || *length < 0) {
-        TRACE(GCH, "  %s or %s is held: kept", target.c_str(), received.c_str());
+    // The received file is read whole before anything is appended: a read
+    // that fails half way leaves nothing to take back.
+    const FileContent content = read_whole_file(received);
+    const std::optional<std::int32_t> before = file_length(target);
+    if (content.read != FileContent::Read::whole || !before) {
+        TRACE(GCH, "  %s or %s cannot be read now: kept", received.c_str(), target.c_str());
         return false;
     }
     PendingChange change = append_change(received, handheld, target, *before, {});
-    change.length_after = change.end_from + *length;
+    change.length_after = change.end_from + static_cast<std::int32_t>(content.bytes.size());
     change.added_is_received = true;
     TRACE(GCH, "  append %s to %s: %ld to %ld bytes", received.c_str(), target.c_str(),
           static_cast<long>(change.length_before), static_cast<long>(change.length_after));
     return apply_under_marker(change, [&] {
-        if (FIL_Add(received, target) != 0 || !push_to_disk(target)) return false;
+        std::FILE* file = open_busy_file(target, "ab");
+        if (file == nullptr) return false;
+        bool written = true;
+        for (std::size_t done = 0; written && done < content.bytes.size();) {
+            const std::size_t size = std::min(content.bytes.size() - done, static_cast<std::size_t>(copy_chunk_limit));
+            written = platform().write_file(file, content.bytes.data() + done, size);
+            done += size;
+        }
+        written = written && platform().sync_file(file);
+        written = platform().close_file(file) && written;
         // A file the append made must keep its name after a power cut.
-        return change.length_before >= 0 || platform().sync_folder(folder_of(target));
+        return written && (change.length_before >= 0 || platform().sync_folder(folder_of(target)));
     });
 }
 

@@ -103,7 +103,12 @@ void reset(const std::string& name) {
     Autorise_Acces();
     std::optional<std::vector<std::uint8_t>> before;
     bool applied = false;
-    if (FIL_Existe(received_path(name)) == 1 && read_stored(stored.path, before)) {
+    // Its content is not read, but a reset that cannot be opened is held by
+    // another program, or is one already made whose delete is pending while
+    // that program holds it: made again, it would delete the table's new
+    // file.
+    std::FILE* received = open_busy_file(received_path(name), "rb");
+    if (received != nullptr && platform().close_file(received) && read_stored(stored.path, before)) {
         applied = apply_under_marker(delete_change(received_path(name), POCKET_ENCOURS, stored.path, before),
                                      [&] { return FIL_Des(stored.path) == 0 && platform().sync_folder(stored.folder); });
     }

@@ -171,6 +171,17 @@ TEST_F(StockConsolidation, ControlRecordsAreAppendedByteForByteOncePerName) {
     EXPECT_TRUE(fs::is_empty(handheld_path()));
 }
 
+// The processed-files log cannot hold a name of more than 254 bytes: such a
+// file could be taken twice, and is kept aside rather than deleted unapplied.
+TEST_F(StockConsolidation, ANameTheLogCannotHoldGoesToRejected) {
+    write_file(stock_file(), stock_record("A", 10));
+    const std::string name = std::string(251, 'm') + ".STO";
+    receive(name, stock_record("A", 3));
+    consolidate();
+    EXPECT_EQ(stock(), stock_record("A", 10));
+    EXPECT_EQ(read_file(rejected(name)), stock_record("A", 3));
+}
+
 // A movement kept back has its name in the processed-files log already; it
 // is applied, once, the next time it is found all the same. One applied
 // whose file could not be deleted is deleted later, never applied again.

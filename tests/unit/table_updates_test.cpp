@@ -188,9 +188,8 @@ TEST_F(TableUpdates, RemovalDropsEveryRecordOfTheTable) {
     apply(removal("T5", 1, 2));
     EXPECT_EQ(read_plan(plan()).size(), 3u);
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T1"), table("T5", 1, 3), table("T5", 2, 2)}));
-    EXPECT_FALSE(fs::exists(installation_.data() / "TBL" / "PLAN.EFF"));
 
-    // A table the plan does not hold: the plan is rewritten as it was.
+    // A table the plan does not hold: the plan stays as it was.
     const std::string before = read_file(plan());
     apply(removal("T9"));
     EXPECT_EQ(read_file(plan()), before);

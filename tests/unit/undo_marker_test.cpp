@@ -218,6 +218,104 @@ TEST_F(CrashRecovery, ATableRecordCutOffAnywhereIsAppliedOnce) {
                                 plan_bytes({table("T1"), table("T3")}), apply},
                                true);
     expect_survives_every_kill({"add to a missing plan", "T.INF", t3, plan(), "", t3, apply});
+    Table closed = table("T1");
+    closed.set_number(Table::Statut, -1);
+    expect_survives_every_kill({"removal, the records after it moving up", "T.INF", plan_bytes({closed}), plan(),
+                                plan_bytes({table("T1"), table("T2"), table("T3")}),
+                                plan_bytes({table("T2"), table("T3")}), apply},
+                               true);
+}
+
+// A process killed as it deletes the received file whose change it has
+// just committed: the moment after the change is whole on the disk.
+class KillAtDeleteOf : public PlatformWrapper {
+public:
+    explicit KillAtDeleteOf(std::string name) : PlatformWrapper(platform()), name_(std::move(name)), scope_(*this) {}
+    bool delete_file(const std::string& path) override {
+        if (path.ends_with(name_)) throw SimulatedKill{};
+        return PlatformWrapper::delete_file(path);
+    }
+
+private:
+    std::string name_;
+    ScopedPlatform scope_;
+};
+
+// Killed after its change was committed, before its received file was
+// deleted; the point-of-sale program then wrote the file: the restart deletes
+// the received file and never makes the change again over what the till
+// wrote.
+TEST_F(CrashRecovery, AChangeCommittedBeforeAKillIsNeverMadeAgain) {
+    Table closed = table("T2");
+    closed.set_text(Table::Etat, "Closed");
+    Table removal = table("T1");
+    removal.set_number(Table::Statut, -1);
+    Table paid = table("T2");
+    paid.set_text(Table::Etat, "Paid");
+    const auto apply_plan = [] { Maj_Plan7("*.INF"); };
+    const Work cases[] = {
+        // The till sells one more: 10, less the 3 received, less 1.
+        {"stock", "1.STO", stock_record("A", 3), stock_file(), stock_record("A", 10), stock_record("A", 6),
+         [] { Consolide_Stock("*.STO", 0); }},
+        // The till closes the table the handheld had updated.
+        {"table update", "T.INF", plan_bytes({paid}), plan(), plan_bytes({table("T1"), table("T2")}),
+         plan_bytes({table("T1"), closed}), apply_plan},
+        // The till opens again the table the handheld had closed.
+        {"table removal", "T.INF", plan_bytes({removal}), plan(), plan_bytes({table("T1"), table("T2")}),
+         plan_bytes({table("T2"), table("T1")}), apply_plan},
+    };
+    for (const Work& work : cases) {
+        lay_out(work);
+        fs::remove_all(installation_.server() / "Rejected");
+        {
+            KillAtDeleteOf kill(work.received_name);
+            EXPECT_THROW(work.run(), SimulatedKill) << work.what;
+        }
+        EXPECT_TRUE(fs::exists(marker())) << work.what;
+        write_file(work.target, work.target_after);  // the till's write
+        fs::remove(exchange() / "Log_Pocket.log");
+        EXPECT_TRUE(recover_interrupted_change(reject_file)) << work.what;
+        work.run();
+        EXPECT_EQ(read_file(work.target), work.target_after) << work.what;
+        EXPECT_FALSE(fs::exists(received(work.received_name))) << work.what;
+        EXPECT_FALSE(fs::exists(rejected(work.received_name))) << work.what;
+        EXPECT_FALSE(fs::exists(marker())) << work.what;
+    }
+}
+
+// Records what a power cut could undo: deletes, and the pushes of folders'
+// entries to the disk.
+class FolderSyncs : public PlatformWrapper {
+public:
+    FolderSyncs() : PlatformWrapper(platform()), scope_(*this) {}
+    bool delete_file(const std::string& path) override {
+        events.push_back("delete " + path.substr(path.find_last_of("\\/") + 1));
+        return PlatformWrapper::delete_file(path);
+    }
+    bool sync_folder(const std::string& path) override {
+        events.push_back("sync " + path.substr(path.find_last_of("\\/") + 1));
+        return PlatformWrapper::sync_folder(path);
+    }
+    std::vector<std::string> events;
+
+private:
+    ScopedPlatform scope_;
+};
+
+// The received file's deletion is on the disk before the marker goes: after
+// a power cut the file could come back without its marker, and be applied
+// a second time.
+TEST_F(CrashRecovery, AReceivedFileIsGoneForGoodBeforeItsMarkerGoes) {
+    write_file(stock_file(), stock_record("A", 10));
+    receive("1.STO", stock_record("A", 3));
+    FolderSyncs syncs;
+    Consolide_Stock("*.STO", 0);
+    const auto at = [&](const std::string& event) {
+        return std::find(syncs.events.begin(), syncs.events.end(), event) - syncs.events.begin();
+    };
+    ASSERT_LT(at("delete 1.STO"), static_cast<long>(syncs.events.size()));
+    EXPECT_LT(at("delete 1.STO"), at("sync 0012AB"));
+    EXPECT_LT(at("sync 0012AB"), at("delete CHANGE.UND"));
 }
 
 // Markers as a cut-off run leaves them, settled at start-up.
