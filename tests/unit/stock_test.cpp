@@ -174,8 +174,11 @@ TEST_F(StockConsolidation, ControlRecordsAreAppendedByteForByteOncePerName) {
 // The processed-files log cannot hold a name of more than 254 bytes: such a
 // file could be taken twice, and is kept aside rather than deleted unapplied.
 TEST_F(StockConsolidation, ANameTheLogCannotHoldGoesToRejected) {
-    write_file(stock_file(), stock_record("A", 10));
     const std::string name = std::string(251, 'm') + ".STO";
+    if (handheld_folder().size() + 1 + name.size() > platform().longest_path()) {
+        GTEST_SKIP() << "the system takes no path this long";
+    }
+    write_file(stock_file(), stock_record("A", 10));
     receive(name, stock_record("A", 3));
     consolidate();
     EXPECT_EQ(stock(), stock_record("A", 10));
