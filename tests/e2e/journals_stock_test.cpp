@@ -94,7 +94,8 @@ TEST_F(JournalsAndStock, AStartAfterAKillInTheMiddleOfAnAppendTakesItBack) {
     start();
     EXPECT_TRUE(ServerProcess::eventually([&] { return !fs::exists(handheld() / "1-14-12-26-1.LGN"); }));
     EXPECT_EQ(read_file(day_journal()), journal + lgn);
-    EXPECT_FALSE(fs::exists(installation_.server() / "Undo" / "CHANGE.UND"));
+    // The marker goes last, once the file's deletion is on the disk.
+    EXPECT_TRUE(ServerProcess::eventually([&] { return !fs::exists(installation_.server() / "Undo" / "CHANGE.UND"); }));
 }
 
 }  // namespace
