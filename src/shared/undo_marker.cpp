@@ -195,7 +195,8 @@ PendingChange records_change(const std::string& received, const std::string& han
     change.received = received;
     change.handheld = handheld;
     change.target = target;
-    change.length_before = change.length_after = change.end_from = length;
+    change.length_before = change.length_after = length;
+    change.end_from = std::max(length, 0);
     change.record_size = record_size;
     return change;
 }
@@ -203,7 +204,6 @@ PendingChange records_change(const std::string& received, const std::string& han
 PendingChange append_change(const std::string& received, const std::string& handheld, const std::string& target,
                             std::int32_t length_before, std::vector<std::uint8_t> added) {
     PendingChange change = records_change(received, handheld, target, length_before, 0);
-    change.end_from = std::max(length_before, 0);
     change.length_after = change.end_from + static_cast<std::int32_t>(added.size());
     change.added = std::move(added);
     return change;
