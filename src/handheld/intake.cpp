@@ -29,17 +29,28 @@ using NameRecord = std::array<std::uint8_t, name_log_record_size>;
 static_assert(sizeof(NameRecord) == 255);
 static_assert(name_log_name_limit + 1 == sizeof(NameRecord));
 
-// Reads the log's records from its start, one at a time: true at the first
-// that holds the name (exactly, byte for byte). `records` counts the whole
-// records read; a partial record at the end is not one.
-bool find_record(std::FILE* log, const std::string& name, long& records) {
-    NameRecord record;
-    records = 0;
-    while (std::fread(record.data(), 1, record.size(), log) == record.size()) {
-        if (read_text(record.data(), 0, record.size()) == name) return true;
-        ++records;
+// The log's whole records; a partial record at the end is not one. A read
+// that fails half way is read again, never taken for the log's end: a name
+// missed there would have a file handled twice. None when there is no log.
+std::vector<NameRecord> read_records(const std::string& path) {
+    std::vector<NameRecord> records;
+    const auto bytes = read_shared_file(path);
+    if (!bytes) return records;
+    records.resize(bytes->size() / name_log_record_size);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(i * name_log_record_size), name_log_record_size,
+                    records[i].begin());
     }
-    return false;
+    return records;
+}
+
+// The number of the first record that holds the name (exactly, byte for
+// byte), or -1.
+long find_record(const std::vector<NameRecord>& records, const std::string& name) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (read_text(records[i].data(), 0, name_log_record_size) == name) return static_cast<long>(i);
+    }
+    return -1;
 }
 
 // Puts a name that fits a record into the log: 1 added, 0 already there. The
@@ -53,30 +64,22 @@ int record_name(const std::string& path, const std::string& name) {
         TRACE(BUG, "  %s created", path.c_str());
         return 1;
     }
-    std::FILE* log = open_shared_file(path, "r+b");
-    long records = 0;
-    if (find_record(log, name, records)) {
-        platform().close_file(log);
+    const std::vector<NameRecord> records = read_records(path);
+    if (find_record(records, name) >= 0) {
         TRACE(BUG, "  already in %s", path.c_str());
         return 0;
     }
     // The record goes right after the last whole one: a partial record left
     // at the end is overwritten, and every record stays on its boundary.
-    std::fseek(log, records * static_cast<long>(name_log_record_size), SEEK_SET);
-    const bool written = platform().write_file(log, record.data(), record.size());
-    if (!platform().close_file(log) || !written) TRACE(BUG, "  record of %s not written whole", name.c_str());
-    TRACE(BUG, "  record=%ld added", records);
+    std::FILE* log = open_shared_file(path, "r+b");
+    const bool written = log != nullptr &&
+                         std::fseek(log, static_cast<long>(records.size() * name_log_record_size), SEEK_SET) == 0 &&
+                         platform().write_file(log, record.data(), record.size());
+    if (log == nullptr || !platform().close_file(log) || !written) {
+        TRACE(BUG, "  record of %s not written whole", name.c_str());
+    }
+    TRACE(BUG, "  record=%ld added", static_cast<long>(records.size()));
     return 1;
-}
-
-// The log's whole records.
-std::vector<NameRecord> read_records(const std::string& path) {
-    std::vector<NameRecord> records;
-    std::FILE* log = open_shared_file(path, "rb");
-    NameRecord record;
-    while (std::fread(record.data(), 1, record.size(), log) == record.size()) records.push_back(record);
-    platform().close_file(log);
-    return records;
 }
 
 // Writes the log anew, beside and then into place: a kill or a failed write
@@ -146,11 +149,8 @@ int _Check_Black_TRF(const std::string& name) {
     TRACE(BUG, "==>_Check_Black_TRF(%s)", name.c_str());
     const std::string path = exchange_path(blacklist_name);
     if (FIL_Existe(path) == 0) return 0;
-    std::FILE* log = open_shared_file(path, "rb");
-    long records = 0;
-    const bool listed = find_record(log, name, records);
-    platform().close_file(log);
-    if (!listed) return 0;
+    const long records = find_record(read_records(path), name);
+    if (records < 0) return 0;
     TRACE(BUG, "  blacklisted at record=%ld", records);
     // A handheld names every transfer alike: once the failed one is deleted,
     // its name is taken off the list so that the next transfer of that

@@ -129,27 +129,6 @@ void Print_To_Imprimante(const std::string& line, int mode, int font) {
     });
 }
 
-TicketFile read_ticket(const std::string& path) {
-    TRACE(BUG, "@@@read_ticket(%s)", path.c_str());
-    TicketFile ticket;
-    // A scanner of the system or a backup may hold the order for a moment;
-    // one held longer is kept back, and the other orders print meanwhile.
-    std::FILE* file = open_busy_file(path, "rb");
-    if (file == nullptr) {
-        if (FIL_Existe(path) == 1) ticket.state = TicketFile::State::held;
-        return ticket;
-    }
-    const std::int64_t length = platform().stream_length(file);
-    if (length > 0) ticket.bytes.resize(static_cast<std::size_t>(length));
-    const std::size_t read = length > 0 ? platform().read_file(file, ticket.bytes.data(), ticket.bytes.size()) : 0;
-    platform().close_file(file);
-    // Short of the file's length, the read failed: it is no end of the ticket.
-    const bool whole = length >= 0 && read == ticket.bytes.size();
-    TRACE(BUG, "  length=%lld read=%lu", static_cast<long long>(length), static_cast<unsigned long>(read));
-    ticket.state = whole ? TicketFile::State::read : TicketFile::State::unreadable;
-    return ticket;
-}
-
 void _Imprime_Direct(const std::string& ticket, int mode) {
     TRACE(BUG, "@@@_Imprime_Direct(%lu bytes,%d)", static_cast<unsigned long>(ticket.size()), mode);
     int font = first_font;

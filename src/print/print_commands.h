@@ -38,20 +38,6 @@ void CreePolice(const TicketLayout& layout, int font);
 // that no character of an order is cut off.
 void Print_To_Imprimante(const std::string& line, int mode, int font);
 
-// A ticket file's bytes, read whole before its print job opens: a job never
-// prints half a ticket that a failed read cut short.
-struct TicketFile {
-    enum class State {
-        read,
-        missing,     // gone: nothing to print
-        held,        // there, but another program still holds it after busy_file_tries
-        unreadable,  // it opened, but its bytes could not all be read
-    };
-    State state = State::missing;
-    std::string bytes;
-};
-TicketFile read_ticket(const std::string& path);
-
 // Prints a ticket (the bytes of its file) line by line. A backslash and the
 // character after it are a font marker, not printed: the digit is the font of
 // the lines that follow (another character gives font 0). A line ends with

@@ -8,7 +8,6 @@
 #include "handheld/rejected.h"
 #include "platform/platform.h"
 #include "print/kitchen_printing.h"
-#include "print/print_commands.h"
 #include "print/receipt_printing.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"
@@ -91,13 +90,12 @@ void dispatch(const std::string& name, const std::string& path, bool receipt) {
                                        printer_file_name + " or reaches no printer");
         return;
     }
-    const TicketFile ticket = read_ticket(path);
-    if (ticket.state == TicketFile::State::held) {
-        keep_aside(path, "another program held it open too long to be printed");
-        return;
-    }
-    if (ticket.state == TicketFile::State::unreadable) {
-        keep_aside(path, "it could not be read whole");
+    // Read whole before its print job opens, so that a job never prints half
+    // a ticket; one another program holds longer than a moment is kept
+    // back, and the other orders print meanwhile.
+    const FileContent ticket = read_whole_file(path);
+    if (ticket.read == FileContent::Read::held) {
+        keep_aside(path, "another program held it open, or it could not be read whole");
         return;
     }
     if (_Check_Log_Fichier(name) == 0) {
@@ -105,10 +103,11 @@ void dispatch(const std::string& name, const std::string& path, bool receipt) {
         remove_ticket(path);
         return;
     }
+    const std::string bytes(ticket.bytes.begin(), ticket.bytes.end());
     if (receipt) {
-        _Imprime_Ticket(printer, ticket.bytes, place_number(parts.place), receipt_layouts);
+        _Imprime_Ticket(printer, bytes, place_number(parts.place), receipt_layouts);
     } else {
-        _Imprime_Cuisine(printer, ticket.bytes, station);
+        _Imprime_Cuisine(printer, bytes, station);
     }
     remove_ticket(path);
 }

@@ -12,6 +12,8 @@
 #include "support/file_faults.h"
 #include "support/held_open.h"
 #include "support/installation.h"
+#include "support/table_records.h"
+#include "tables/table_files.h"
 
 namespace pocket {
 namespace {
@@ -165,6 +167,26 @@ TEST_F(Archive, UnpacksACompleteTransferAndDeletesIt) {
     EXPECT_EQ(read_file(handheld() / long_name), "long");
     EXPECT_FALSE(fs::exists(transfer()));
     EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
+}
+
+// A handheld's files take effect in the order they arrived: a table's reset
+// or record kept back from an earlier transfer is superseded by the newer
+// file the next transfer brings for the same table. Applied after it, the
+// reset would delete the new guests' table file.
+TEST_F(Archive, ANewerFileOfATableSupersedesTheOneKeptBack) {
+    Table closed = testing::table("T5");
+    closed.set_number(Table::Statut, -1);
+    write_file(handheld() / "3-1-12.RAZ", "");
+    write_file(handheld() / "3-1-13.RAZ", "");
+    write_file(handheld() / "T5.INF", testing::plan_bytes({testing::table("T5")}));
+    write_file(handheld() / "T6.INF", testing::plan_bytes({testing::table("T6")}));
+    drop(entry("3-1-12.TAB", "new guests") + entry("U.INF", testing::plan_bytes({closed})));
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(received(), (std::set<std::string>{"3-1-12.TAB", "3-1-13.RAZ", "T6.INF", "U.INF"}));
+
+    Maj_Table("*.TAB");
+    RAZ_Table("*.RAZ");
+    EXPECT_EQ(read_file(installation_.data() / "TBL" / "PT3-1" / "12.TAB"), "new guests");
 }
 
 TEST_F(Archive, NothingToUnpack) {

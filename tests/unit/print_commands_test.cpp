@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/expected_print.h"
-#include "support/failing_opens.h"
 #include "support/print_fixture.h"
-#include "support/short_reads.h"
-#include "shared/file_utils.h"
 
 namespace pocket {
 namespace {
@@ -73,29 +70,6 @@ TEST_F(PrintCommands, LongLineIsCutAt254AndSentInPiecesTheFieldTakes) {
               joined({port_line(head.substr(0, 244)), port_line(head.substr(244)), port_line(rest + "\r\n")}));
     EXPECT_EQ(printed(line + "\r\n", system_printer_mode),
               joined({system_line(head.substr(0, 251), 1), system_line(head.substr(251), 1), system_line(rest, 1)}));
-}
-
-// A ticket is read whole before its print job opens: a failed read is no
-// end of the ticket, and a file another program holds is waited for a
-// moment, not for ever.
-TEST_F(PrintCommands, ReadsATicketWholeOrSaysWhyNot) {
-    EXPECT_EQ(read_ticket("missing.TIC").state, TicketFile::State::missing);
-
-    testing::write_file(installation_.server() / "held.TIC", "A\r\n");
-    {
-        testing::FailingOpens held("held.TIC", 2);
-        const TicketFile ticket = read_ticket("held.TIC");
-        EXPECT_EQ(held.refused, 2);
-        EXPECT_EQ(ticket.state, TicketFile::State::read);
-        EXPECT_EQ(ticket.bytes, "A\r\n");
-    }
-    {
-        testing::FailingOpens held("held.TIC", 1000);
-        EXPECT_EQ(read_ticket("held.TIC").state, TicketFile::State::held);
-        EXPECT_EQ(held.refused, busy_file_tries);
-    }
-    testing::ShortReads short_reads;
-    EXPECT_EQ(read_ticket("held.TIC").state, TicketFile::State::unreadable);
 }
 
 TEST_F(PrintCommands, StyleAndColourNamesInAnyCase) {

@@ -9,10 +9,10 @@
 
 #include "handheld/intake.h"
 #include "platform/platform.h"
-#include "support/failing_opens.h"
+#include "shared/file_utils.h"
 #include "support/file_faults.h"
 #include "support/print_fixture.h"
-#include "support/short_reads.h"
+#include "support/windows_files.h"
 
 namespace pocket {
 namespace {
@@ -209,31 +209,35 @@ TEST_F(PrintDispatch, ARejectedTicketPutBackAfterItsPrinterIsAddedPrintsOnce) {
 
 // A ticket another program holds open, or one that cannot be read whole, is
 // not waited for without end while the exchange-folder token is held: it is
-// kept aside with its reason, and the others print.
-TEST_F(PrintDispatch, ATicketThatCannotBeOpenedOrReadIsKeptAsideAndTheOthersPrint) {
+// kept back, and the others print. One held without sharing cannot even be
+// moved aside: it stays, unrecorded, and prints once it is let go.
+TEST_F(PrintDispatch, ATicketThatCannotBeOpenedOrReadIsKeptBackAndTheOthersPrint) {
     drop("0-T1-0.TIC");
     drop("1-T2-0.TIC");
+    drop("2-T3-0.TIC");
     {
-        testing::FailingOpens held("0-T1-0.TIC", 1000);
+        testing::WindowsFiles files;
+        files.hold("0-T1-0.TIC", testing::WindowsFiles::Sharing::none);
+        files.lock_range("2-T3-0.TIC", 3);
         Imprime_Fichier("*.TIC");
+        EXPECT_LE(files.pauses, 2 * busy_file_tries) << "waited without end";
     }
     EXPECT_EQ(times_printed("1-T2-0.TIC"), 1);
     EXPECT_EQ(times_printed("0-T1-0.TIC"), 0);
-    EXPECT_TRUE(fs::exists(rejected("0-T1-0.TIC")));
-    EXPECT_FALSE(logged("0-T1-0.TIC"));
-    EXPECT_FALSE(token_left());
-
-    drop("2-T3-0.TIC");
-    {
-        testing::ShortReads short_reads;
-        Imprime_Fichier("*.TIC");
-    }
     EXPECT_EQ(times_printed("2-T3-0.TIC"), 0);
+    EXPECT_TRUE(fs::exists(handheld() / "0-T1-0.TIC")) << "a file held without sharing is moved nowhere";
     EXPECT_TRUE(fs::exists(rejected("2-T3-0.TIC")));
+    EXPECT_FALSE(logged("0-T1-0.TIC"));
+    EXPECT_FALSE(logged("2-T3-0.TIC"));
+    EXPECT_FALSE(token_left());
     const std::string reasons = read_file(installation_.server() / "Rejected" / "REASONS.TXT");
-    EXPECT_NE(reasons.find("0-T1-0.TIC\tanother program held it open too long to be printed"), std::string::npos)
+    EXPECT_NE(reasons.find("2-T3-0.TIC\tanother program held it open, or it could not be read whole"),
+              std::string::npos)
         << reasons;
-    EXPECT_NE(reasons.find("2-T3-0.TIC\tit could not be read whole"), std::string::npos) << reasons;
+
+    Imprime_Fichier("*.TIC");
+    EXPECT_EQ(times_printed("0-T1-0.TIC"), 1);
+    EXPECT_FALSE(fs::exists(handheld() / "0-T1-0.TIC"));
 }
 
 // A kill at any change of the batch, then a restart (which starts a new
