@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,46 @@ TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
 
     ::kill(second.pid(), SIGTERM);
     EXPECT_EQ(second.wait(), 0) << second.output();
+}
+
+// A second server started by mistake in the folder of one whose kitchen
+// printer is out of paper: it ends at once, as a second server does, and its
+// runtime neither takes up nor prints the first one's waiting order, which
+// prints once when the paper is in.
+TEST(ShippedRuntime, ASecondServerInTheSameFolderPrintsNoWaitingOrderAgain) {
+    testing::TempFolder folder;
+    ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
+    const fs::path server_folder = folder.path() / "demo" / "server";
+    const fs::path data = folder.path() / "demo" / "data";
+    testing::EscposPrinter printer;
+    printer.set(testing::EscposPrinter::State::paper_out);
+    write_file(server_folder / "POCKET.WDL",
+               "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\nPort=" + printer.port() +
+                   "\n[Spool]\nRetryFirst=0.05\nRetryLongest=0.1\n");
+    write_file(folder.path() / "1-T4-0.CUI", "Soup\r\n");
+
+    ServerProcess first(server_folder, shipped_runtime);
+    first.start();
+    ASSERT_TRUE(ServerProcess::eventually([&] { return first.output().find("CONNECTE: ") != std::string::npos; }))
+        << first.output();
+    ASSERT_EQ(run_tool("pocket-sim", "send " + quoted(data) + " 00AA01 " + quoted(folder.path() / "1-T4-0.CUI")).status,
+              0);
+    ASSERT_TRUE(ServerProcess::eventually([&] { return spool_holds_jobs(server_folder); }));
+
+    ServerProcess second(server_folder, shipped_runtime);
+    second.start();
+    // Its runtime is loaded long before it finds the first server and ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    printer.set(testing::EscposPrinter::State::ready);
+    EXPECT_EQ(second.wait(), 1) << second.output();
+    EXPECT_TRUE(ServerProcess::eventually([&] { return !spool_holds_jobs(server_folder); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(printer.printed(), std::vector<std::string>{"Soup\r\n"});
+    EXPECT_NE(read_file(server_folder / "pocket-runtime.log").find("is held by another pocket-server"),
+              std::string::npos);
+
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
 // The kitchen printer is off all service long: the server takes every
