@@ -134,8 +134,11 @@ TEST_F(Printing, SameTicketNameTwicePrintsOnce) {
 TEST_F(Printing, TicketForAnUnknownPrinterIsKeptInRejected) {
     send({{"9-T6-0.TIC", ticket("Perdu?")}});
     EXPECT_EQ(read_file(installation_.server() / "Rejected" / "0012AB" / "9-T6-0.TIC"), ticket("Perdu?"));
-    const std::string reasons = read_file(installation_.server() / "Rejected" / "REASONS.TXT");
-    EXPECT_NE(reasons.find("0012AB\\9-T6-0.TIC\treceipt printer 9"), std::string::npos) << reasons;
+    // The reason is written once the ticket is in its place.
+    const fs::path reasons = installation_.server() / "Rejected" / "REASONS.TXT";
+    EXPECT_TRUE(ServerProcess::eventually([&] {
+        return read_file(reasons).find("0012AB\\9-T6-0.TIC\treceipt printer 9") != std::string::npos;
+    })) << read_file(reasons);
     EXPECT_FALSE(server_.wait_for_command("OUVRE,Impwin2.WDW,0,0", std::chrono::milliseconds(0)));
 }
 
