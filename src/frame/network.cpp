@@ -32,7 +32,7 @@ void _Network() {
             std::exit(1);
         }
         if (FIL_Existe_Rep(data_directory()) == 1) break;
-        platform().sleep_ms(0);
+        platform().sleep_ms(poll_pause_ms);
     }
     Ferme();
     TRACE(VEN, "  data directory back");
