@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "frame/network.h"
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/archive.h"
@@ -29,17 +30,33 @@ using NameRecord = std::array<std::uint8_t, name_log_record_size>;
 static_assert(sizeof(NameRecord) == 255);
 static_assert(name_log_name_limit + 1 == sizeof(NameRecord));
 
-// Reads the log's records from its start, one at a time: true at the first
-// that holds the name (exactly, byte for byte). `records` counts the whole
-// records read; a partial record at the end is not one.
-bool find_record(std::FILE* log, const std::string& name, long& records) {
-    NameRecord record;
-    records = 0;
-    while (std::fread(record.data(), 1, record.size(), log) == record.size()) {
-        if (read_text(record.data(), 0, record.size()) == name) return true;
-        ++records;
+// The log's whole records; a partial record at its end is not one. A read
+// that falls short of the log's length is a share gone or a range another
+// program locked, never the log's end: the log is read again, with the
+// network check between, rather than a name taken for absent (a transfer
+// unpacked twice, a ticket printed twice).
+std::vector<NameRecord> read_records(const std::string& path) {
+    for (;;) {
+        std::FILE* log = open_shared_file(path, "rb");
+        const std::int64_t length = platform().stream_length(log);
+        std::vector<NameRecord> records(length > 0 ? static_cast<std::size_t>(length) / name_log_record_size : 0);
+        const std::size_t wanted = records.size() * name_log_record_size;
+        const std::size_t got = wanted > 0 ? platform().read_file(log, records.data(), wanted) : 0;
+        platform().close_file(log);
+        if (length >= 0 && got == wanted) return records;
+        TRACE(BUG, "  %s not read whole: read again", path.c_str());
+        _Network();
+        platform().sleep_ms(open_retry_pause_ms);
     }
-    return false;
+}
+
+// The position of the first record that holds the name (exactly, byte for
+// byte), or -1.
+long find_record(const std::vector<NameRecord>& records, const std::string& name) {
+    const auto found = std::find_if(records.begin(), records.end(), [&](const NameRecord& record) {
+        return read_text(record.data(), 0, record.size()) == name;
+    });
+    return found == records.end() ? -1 : static_cast<long>(found - records.begin());
 }
 
 // Puts a name that fits a record into the log: 1 added, 0 already there. The
@@ -53,30 +70,19 @@ int record_name(const std::string& path, const std::string& name) {
         TRACE(BUG, "  %s created", path.c_str());
         return 1;
     }
-    std::FILE* log = open_shared_file(path, "r+b");
-    long records = 0;
-    if (find_record(log, name, records)) {
-        platform().close_file(log);
+    const std::vector<NameRecord> records = read_records(path);
+    if (find_record(records, name) >= 0) {
         TRACE(BUG, "  already in %s", path.c_str());
         return 0;
     }
     // The record goes right after the last whole one: a partial record left
     // at the end is overwritten, and every record stays on its boundary.
-    std::fseek(log, records * static_cast<long>(name_log_record_size), SEEK_SET);
+    std::FILE* log = open_shared_file(path, "r+b");
+    std::fseek(log, static_cast<long>(records.size() * name_log_record_size), SEEK_SET);
     const bool written = platform().write_file(log, record.data(), record.size());
     if (!platform().close_file(log) || !written) TRACE(BUG, "  record of %s not written whole", name.c_str());
-    TRACE(BUG, "  record=%ld added", records);
+    TRACE(BUG, "  record=%ld added", static_cast<long>(records.size()));
     return 1;
-}
-
-// The log's whole records.
-std::vector<NameRecord> read_records(const std::string& path) {
-    std::vector<NameRecord> records;
-    std::FILE* log = open_shared_file(path, "rb");
-    NameRecord record;
-    while (std::fread(record.data(), 1, record.size(), log) == record.size()) records.push_back(record);
-    platform().close_file(log);
-    return records;
 }
 
 // Writes the log anew, beside and then into place: a kill or a failed write
@@ -146,18 +152,15 @@ int _Check_Black_TRF(const std::string& name) {
     TRACE(BUG, "==>_Check_Black_TRF(%s)", name.c_str());
     const std::string path = exchange_path(blacklist_name);
     if (FIL_Existe(path) == 0) return 0;
-    std::FILE* log = open_shared_file(path, "rb");
-    long records = 0;
-    const bool listed = find_record(log, name, records);
-    platform().close_file(log);
-    if (!listed) return 0;
-    TRACE(BUG, "  blacklisted at record=%ld", records);
+    const long record = find_record(read_records(path), name);
+    if (record < 0) return 0;
+    TRACE(BUG, "  blacklisted at record=%ld", record);
     // A handheld names every transfer alike: once the failed one is deleted,
     // its name is taken off the list so that the next transfer of that
     // handheld is unpacked, not deleted unseen. The delete call's answer
     // counts, not the listing, which keeps a deleted file in view while
     // another program holds it open.
-    if (FIL_Des(exchange_path(name)) == 0) remove_record(path, records);
+    if (FIL_Des(exchange_path(name)) == 0) remove_record(path, record);
     return 1;
 }
 
