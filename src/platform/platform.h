@@ -216,10 +216,14 @@ public:
     virtual std::string executable_directory() = 0;
     // nullptr when the library cannot be loaded.
     virtual std::unique_ptr<DynamicLibrary> load_library(const std::string& path) = 0;
+    // True when someone can see this process's windows and answer them:
+    // false in a service (Windows session 0), on a window station without a
+    // visible desktop, and on POSIX without a terminal.
+    virtual bool attended() = 0;
     // A message box with the stop icon, waiting for the operator's OK. Where
-    // nobody can see it (a service, a window station without a visible
-    // desktop) it goes to the standard error and a platform note instead,
-    // answered OK at once.
+    // nobody can see it (`attended` is false) its text goes to the standard
+    // error and a platform note instead, answered OK at once. On POSIX it is
+    // a line on the standard error, answered at once.
     virtual void message_box(const std::string& title, const std::string& text) = 0;
     virtual void minimise_window(std::intptr_t handle) = 0;
 };
@@ -287,6 +291,7 @@ public:
     std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {
         return target_.load_library(path);
     }
+    bool attended() override { return target_.attended(); }
     void message_box(const std::string& title, const std::string& text) override {
         target_.message_box(title, text);
     }

@@ -338,6 +338,8 @@ public:
         return std::make_unique<PosixLibrary>(handle);
     }
 
+    bool attended() override { return ::isatty(STDIN_FILENO) != 0; }
+
     void message_box(const std::string& title, const std::string& text) override {
         std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
         std::fflush(stderr);

@@ -396,8 +396,10 @@ public:
         return std::make_unique<Win32Library>(module);
     }
 
+    bool attended() override { return win32::station_is_attended(); }
+
     void message_box(const std::string& title, const std::string& text) override {
-        if (win32::station_is_attended()) {
+        if (attended()) {
             ::MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
             return;
         }

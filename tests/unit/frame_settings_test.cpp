@@ -9,10 +9,12 @@
 #include "frame/network.h"
 #include "frame/parameter_file.h"
 #include "frame/startup.h"
+#include "frame/trace.h"
 #include "platform/platform.h"
 #include "shared/clock.h"
 #include "support/fake_runtime.h"
 #include "support/installation.h"
+#include "window/window_commands.h"
 
 namespace pocket {
 namespace {
@@ -177,6 +179,8 @@ public:
         return FakeRuntime::folder_exists(path);
     }
     void sleep_ms(std::uint32_t milliseconds) override { pauses.push_back(milliseconds); }
+    bool attended() override { return someone_at_station; }
+    bool someone_at_station = true;
 };
 
 // The system's answer for the executable's folder.
@@ -250,6 +254,25 @@ TEST(Network, DataDirectoryAtADriveRootIsAskedFor) {
 #endif
     EXPECT_EQ(network.commands, (std::vector<std::string>{"OUVRE,NETOUT.WDW,0,0", "ECRAN,SAISIE,/CR,/NONBLOCANTE",
                                                           "ECRAN,SAISIE,/CR,/NONBLOCANTE", "FERME"}));
+}
+
+// Nobody at the station (a service): a start-up message is answered with
+// its default by the runtime, and the network-loss window waits for the data
+// directory alone; the trace (POCKET_TRACE) tells of both.
+TEST(Network, NobodyAtTheStationIsTraced) {
+    Installation installation;
+    FlakyNetwork network;
+    network.someone_at_station = false;
+    network.answer("ECRAN,SAISIE", key_reply("RET"));
+    INI_Trace("BUG", 8);
+    _Danger("WDL missing !");
+    network.lost_checks = 2;
+    _Network();
+    trace_levels = TraceLevels{};
+    const std::string trace = testing::read_file(installation.server() / trace_file_name);
+    EXPECT_NE(trace.find("answered OK by default, nobody at this station: WDL missing !"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("data directory lost at "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("data directory back at "), std::string::npos) << trace;
 }
 
 TEST(Network, EscapeKeyEndsTheServer) {
