@@ -22,7 +22,7 @@
 #endif
 #include <windows.h>
 
-#include "platform/win32_answers.h"
+#include "platform/platform_win32.h"
 #endif
 
 namespace pocket {

@@ -1,16 +1,22 @@
-// How the Win32 platform reads answers that only a real installation gives:
-// a network redirector that offers no flush, a folder watch on a share that
-// overflows, a service's window station. Wine gives none of them, so the
-// Windows tests put each answer to these functions directly.
+// The parts of the Win32 platform that live apart from platform_win32.cpp,
+// and the readings of answers that only a real installation gives: a network
+// redirector that offers no flush, a folder watch on a share that overflows,
+// a service's window station. Wine gives none of these answers, so the
+// Windows tests put each one to these functions directly.
 #pragma once
 
 #if defined(_WIN32)
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace pocket::win32 {
+
+// A watch on a folder for arrivals under the patterns (Platform::watch_folder);
+// nullptr where the system refuses to watch it (some shares).
+std::unique_ptr<FolderWatch> watch_folder(const std::string& folder, const std::vector<std::string>& patterns);
 
 // True for a flush refused because the file system has none of its own
 // (ERROR_INVALID_FUNCTION from some network redirectors): the close then
