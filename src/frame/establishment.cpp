@@ -1,5 +1,7 @@
 #include "frame/establishment.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <string>
 
@@ -83,9 +85,9 @@ int INI_StructEtab(EtabRecord& record) {
     record.fill(0);
     Autorise_Acces();
     if (FIL_Existe(etab_path()) == 0) _Make_Etab();
-    std::FILE* file = open_shared_file(etab_path(), "rb");
-    std::fread(record.data(), 1, record.size(), file);
-    platform().close_file(file);
+    if (const auto bytes = read_shared_file(etab_path(), record.size())) {
+        std::copy(bytes->begin(), bytes->end(), record.begin());
+    }
     ensure_folder("cards");
     ensure_folder(data_directory() + "_Inbox");
     ensure_folder("Data");

@@ -12,6 +12,7 @@
 #include "frame/message_texts.h"
 #include "frame/network.h"
 #include "frame/parameter_file.h"
+#include "frame/received_files.h"
 #include "frame/startup.h"
 #include "frame/trace.h"
 #include "handheld/archive.h"
@@ -22,14 +23,9 @@
 #include "handheld/plan_copies.h"
 #include "handheld/rejected.h"
 #include "handheld/settling.h"
-#include "journals/journal_merge.h"
-#include "journals/stock.h"
 #include "platform/platform.h"
-#include "print/print_dispatch.h"
 #include "shared/file_utils.h"
 #include "shared/undo_marker.h"
-#include "tables/table_files.h"
-#include "tables/table_updates.h"
 #include "window/runtime_host.h"
 #include "window/window_commands.h"
 
@@ -120,26 +116,13 @@ void minimise_status_window() {
     platform().minimise_window(handle);
 }
 
-// The consumers of a handheld's received files, in their order: receipts,
-// kitchen orders, table records, table files and resets, journals, stock.
-void hand_on_received_files() {
-    Imprime_Fichier("*.TIC");
-    Imprime_Fichier("*.CUI");
-    Maj_Plan7("*.INF");
-    Maj_Table("*.TAB");
-    RAZ_Table("*.RAZ");
-    for (const char* journal : {"*.JDC", "*.LGN", "*.COR", "*.VOI"}) Add_Journaux(journal);
-    Consolide_Stock("*.STO", 0);
-    Consolide_Stock("*.CTRL", 1);
-}
-
 // A run killed after unpacking a transfer, before handing its files on,
 // left them in the handheld's folder. They are handed on now, not at that
 // handheld's next transfer, which may come hours later: a kitchen order
 // must not wait for it. The processed-files log then holds their names, so
 // that the same files unpacked again from a transfer that was not yet
 // deleted are not printed or counted twice.
-void hand_on_files_left_in_handheld_folders() {
+void hand_on_files_left_in_handheld_folders(KeptBackWork& kept_back) {
     const auto search = find_files(exchange_path("*"));
     if (!search) return;
     do {
@@ -148,6 +131,7 @@ void hand_on_files_left_in_handheld_folders() {
         TRACE(BUG, "  files left for %s handed on", name.c_str());
         POCKET_ENCOURS = name;
         hand_on_received_files();
+        kept_back.note(name);
     } while (search->next());
     POCKET_ENCOURS.clear();
 }
@@ -196,7 +180,7 @@ void delete_pending_files_left_by_a_kill() {
     delete_pending_files_in_subfolders(rejected_folder_name, "*");
 }
 
-TellTale prepare() {
+TellTale prepare(KeptBackWork& kept_back) {
     TellTale tell_tale = _Check_Mouchard();
     ensure_folder(exchange_folder());
     _Ouvre("DESKTOP", 0, 0);
@@ -222,7 +206,7 @@ TellTale prepare() {
     arrivals_watched = arrivals != nullptr;
     recover_interrupted_change(reject_file);
     publish_plan_at_start();
-    hand_on_files_left_in_handheld_folders();
+    hand_on_files_left_in_handheld_folders(kept_back);
     return tell_tale;
 }
 
@@ -232,12 +216,13 @@ void pass_without_transfer() {
     plan_refresh(true);
 }
 
-void pass_with_transfer() {
+void pass_with_transfer(KeptBackWork& kept_back) {
     marker_step();
     delete_empty_published_plan();
     plan_refresh(false);
     UnPack();
     hand_on_received_files();
+    kept_back.note(POCKET_ENCOURS);
 }
 
 }  // namespace
@@ -265,8 +250,11 @@ TellTale _Check_Mouchard() {
         return own;
     }
     own.identity = platform().file_identity(tell_tale_path());
-    if (!own.identity) {
-        // Without knowing it again, each pass would try to delete it.
+    if (!own.identity || !own.identity->tells_apart()) {
+        // Without knowing it again, each pass would take it for another
+        // server's, or another server's for it.
+        TRACE(GCH, "  %s cannot be told apart: not held", tell_tale_path().c_str());
+        own.identity.reset();
         platform().close_file(held.stream);
         return own;
     }
@@ -282,7 +270,8 @@ void delete_other_tell_tale(const TellTale& own) {
 
 void Boucle_Impression() {
     TRACE(GCH, "@@@Boucle_Impression()");
-    TellTale tell_tale = prepare();
+    KeptBackWork kept_back;
+    TellTale tell_tale = prepare(kept_back);
     for (;;) {
         _Attend_Saisie("NONBLOCANT");
         delete_other_tell_tale(tell_tale);
@@ -291,10 +280,11 @@ void Boucle_Impression() {
         _Scan_DeConnect_Pocket();
         TRACE(VEN, "  scanning %s for transfers", exchange_folder().c_str());
         if (_Scan_Receive_Pocket() == 1) {
-            pass_with_transfer();
+            pass_with_transfer(kept_back);
         } else {
             pass_without_transfer();
         }
+        kept_back.retry_due();
     }
     Ferme();
     clear_exchange_folder_at_end();

@@ -62,7 +62,7 @@ const char* _Texte(int n) {
     } else {
         std::FILE* file = open_language_file();
         if (n >= 1 && std::fseek(file, static_cast<long>(n - 1) * message_record_size, SEEK_SET) == 0) {
-            std::fread(buffer, 1, message_record_size, file);
+            platform().read_file(file, buffer, message_record_size);
         }
         platform().close_file(file);
     }

@@ -13,6 +13,7 @@
 #include "handheld/settling.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
+#include "tables/superseded_files.h"
 
 namespace pocket {
 
@@ -184,7 +185,8 @@ bool is_safe_entry_name(const char* name) {
 }
 
 UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& staging,
-                            const std::string& folder) {
+                            const std::string& folder,
+                            const std::function<void(const std::string&, const std::string&)>& before_move) {
     // An entry is staged under its number in the archive: a short name, so
     // that any entry whose place in the folder the system accepts can be
     // staged too. A later entry of a name replaces the earlier one.
@@ -225,6 +227,7 @@ UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries
     }
     std::size_t moved = 0;
     for (; !result.failed && moved < staged.size(); ++moved) {
+        if (before_move) before_move(staged[moved].name, staged[moved].path);
         if (!platform().replace_file(staged[moved].path, folder + "\\" + staged[moved].name)) {
             TRACE(BUG, "  %s cannot take its place in %s", staged[moved].name.c_str(), folder.c_str());
             result.failed = true;
@@ -331,7 +334,10 @@ Attempt unpack_transfer(const std::string& path) {
     ensure_folder(exchange_path("Tmp"));
     ensure_folder(unpack_staging_folder());
     const UnpackResult unpacked =
-        unpack_entries(archive, length, scan.entries, unpack_staging_folder(), handheld_folder());
+        unpack_entries(archive, length, scan.entries, unpack_staging_folder(), handheld_folder(),
+                       [](const std::string& name, const std::string& staged) {
+                           supersede_waiting_files(handheld_folder(), name, staged);
+                       });
     if (unpacked.failed) {
         platform().close_file(archive);
         TRACE(BUG, "  entry %s not written whole", unpacked.failed_entry.c_str());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "shared/file_utils.h"
@@ -98,8 +99,11 @@ struct UnpackResult {
 // read past. When an entry cannot be written whole (a full disk, the share
 // gone) nothing is moved; when a move is refused, the entries moved before it
 // stay. Either way the result is `failed`, and `staging` is left empty.
+// `before_move`, when given, is called with each entry's name and staged
+// path just before it takes its place.
 UnpackResult unpack_entries(std::FILE* archive, std::int64_t length, int entries, const std::string& staging,
-                            const std::string& folder);
+                            const std::string& folder,
+                            const std::function<void(const std::string&, const std::string&)>& before_move = {});
 
 // Where the server stages a transfer's entries: Tmp\Unpack in the exchange
 // folder, beside the handheld folders. What a kill leaves there goes at the

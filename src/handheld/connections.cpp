@@ -102,15 +102,12 @@ void make_missing_counter() {
 // opened, the wait runs the network check. A counter too short to hold a
 // number counts as a new one.
 std::int32_t read_counter() {
-    StationNumber bytes;
-    std::FILE* file = open_shared_file(counter_path(), "rb");
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    platform().close_file(file);
-    if (got != bytes.size()) {
-        TRACE(BUG, "  %s holds %d bytes: taken as 1", station_counter_name, static_cast<int>(got));
+    const auto bytes = read_shared_file(counter_path(), sizeof(StationNumber));
+    if (!bytes || bytes->size() != sizeof(StationNumber)) {
+        TRACE(BUG, "  %s holds %d bytes: taken as 1", station_counter_name, bytes ? static_cast<int>(bytes->size()) : -1);
         return 1;
     }
-    return read_int32(bytes.data(), 0);
+    return read_int32(bytes->data(), 0);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "frame/network.h"
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/archive.h"
@@ -30,33 +29,28 @@ using NameRecord = std::array<std::uint8_t, name_log_record_size>;
 static_assert(sizeof(NameRecord) == 255);
 static_assert(name_log_name_limit + 1 == sizeof(NameRecord));
 
-// The log's whole records; a partial record at its end is not one. A read
-// that falls short of the log's length is a share gone or a range another
-// program locked, never the log's end: the log is read again, with the
-// network check between, rather than a name taken for absent (a transfer
-// unpacked twice, a ticket printed twice).
+// The log's whole records; a partial record at the end is not one. A read
+// that fails half way is read again, never taken for the log's end: a name
+// missed there would have a file handled twice. None when there is no log.
 std::vector<NameRecord> read_records(const std::string& path) {
-    for (;;) {
-        std::FILE* log = open_shared_file(path, "rb");
-        const std::int64_t length = platform().stream_length(log);
-        std::vector<NameRecord> records(length > 0 ? static_cast<std::size_t>(length) / name_log_record_size : 0);
-        const std::size_t wanted = records.size() * name_log_record_size;
-        const std::size_t got = wanted > 0 ? platform().read_file(log, records.data(), wanted) : 0;
-        platform().close_file(log);
-        if (length >= 0 && got == wanted) return records;
-        TRACE(BUG, "  %s not read whole: read again", path.c_str());
-        _Network();
-        platform().sleep_ms(open_retry_pause_ms);
+    std::vector<NameRecord> records;
+    const auto bytes = read_shared_file(path);
+    if (!bytes) return records;
+    records.resize(bytes->size() / name_log_record_size);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(i * name_log_record_size), name_log_record_size,
+                    records[i].begin());
     }
+    return records;
 }
 
-// The position of the first record that holds the name (exactly, byte for
+// The number of the first record that holds the name (exactly, byte for
 // byte), or -1.
 long find_record(const std::vector<NameRecord>& records, const std::string& name) {
-    const auto found = std::find_if(records.begin(), records.end(), [&](const NameRecord& record) {
-        return read_text(record.data(), 0, record.size()) == name;
-    });
-    return found == records.end() ? -1 : static_cast<long>(found - records.begin());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (read_text(records[i].data(), 0, name_log_record_size) == name) return static_cast<long>(i);
+    }
+    return -1;
 }
 
 // Puts a name that fits a record into the log: 1 added, 0 already there. The
@@ -78,9 +72,12 @@ int record_name(const std::string& path, const std::string& name) {
     // The record goes right after the last whole one: a partial record left
     // at the end is overwritten, and every record stays on its boundary.
     std::FILE* log = open_shared_file(path, "r+b");
-    std::fseek(log, static_cast<long>(records.size() * name_log_record_size), SEEK_SET);
-    const bool written = platform().write_file(log, record.data(), record.size());
-    if (!platform().close_file(log) || !written) TRACE(BUG, "  record of %s not written whole", name.c_str());
+    const bool written = log != nullptr &&
+                         std::fseek(log, static_cast<long>(records.size() * name_log_record_size), SEEK_SET) == 0 &&
+                         platform().write_file(log, record.data(), record.size());
+    if (log == nullptr || !platform().close_file(log) || !written) {
+        TRACE(BUG, "  record of %s not written whole", name.c_str());
+    }
     TRACE(BUG, "  record=%ld added", static_cast<long>(records.size()));
     return 1;
 }
@@ -152,15 +149,15 @@ int _Check_Black_TRF(const std::string& name) {
     TRACE(BUG, "==>_Check_Black_TRF(%s)", name.c_str());
     const std::string path = exchange_path(blacklist_name);
     if (FIL_Existe(path) == 0) return 0;
-    const long record = find_record(read_records(path), name);
-    if (record < 0) return 0;
-    TRACE(BUG, "  blacklisted at record=%ld", record);
+    const long records = find_record(read_records(path), name);
+    if (records < 0) return 0;
+    TRACE(BUG, "  blacklisted at record=%ld", records);
     // A handheld names every transfer alike: once the failed one is deleted,
     // its name is taken off the list so that the next transfer of that
     // handheld is unpacked, not deleted unseen. The delete call's answer
     // counts, not the listing, which keeps a deleted file in view while
     // another program holds it open.
-    if (FIL_Des(exchange_path(name)) == 0) remove_record(path, record);
+    if (FIL_Des(exchange_path(name)) == 0) remove_record(path, records);
     return 1;
 }
 

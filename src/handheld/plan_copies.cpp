@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "frame/parameter_file.h"
@@ -50,16 +51,10 @@ void keep_copy(const std::string& source, std::int32_t source_length, const std:
     }
 }
 
-// The table plan's length, -1 when it is missing. A plan the point-of-sale
-// program holds for a moment is waited for, as every shared open is, rather
-// than taken for an empty one and published as no plan at all.
-std::int64_t table_plan_length() {
-    if (FIL_Existe(table_plan_path()) == 0) return -1;
-    std::FILE* file = open_shared_file(table_plan_path(), "rb");
-    const std::int64_t length = platform().stream_length(file);
-    platform().close_file(file);
-    return length;
-}
+// The table plan changed and could not be staged (the point-of-sale program
+// held it): the plan refresh stages it as soon as it can. The published
+// plan stays meanwhile: a plan held for a moment is neither empty nor gone.
+bool staging_owed = false;
 
 std::int32_t delete_if_empty(const std::string& path) {
     const std::int32_t length = FIL_Len(path);
@@ -78,14 +73,20 @@ void write_empty_staged_plan() { write_whole_file(staged_plan(), "", 0); }
 
 void Make_Inf_Pocket() {
     TRACE(BUG, "==>Make_Inf_Pocket()");
-    if (table_plan_length() > 0) {
-        // Nothing stale is published: a plan that cannot be staged leaves no
-        // staged plan, and the flag waits for the next staging.
-        if (copy_into_place(table_plan_path(), staged_plan()) != 0) FIL_Des(staged_plan());
+    const std::optional<std::int32_t> length = file_length(table_plan_path());
+    bool staged = false;
+    if (!length) {
+        TRACE(BUG, "  %s held: staged later", table_plan_path().c_str());
+    } else if (*length > 0) {
+        // A copy that fails leaves the staged plan as it was, an earlier
+        // plan whole, never a part of this one.
+        staged = copy_into_place(table_plan_path(), staged_plan()) == 0;
     } else {
         write_empty_staged_plan();
+        staged = true;
     }
-    write_change_flag();
+    staging_owed = !staged;
+    if (staged) write_change_flag();
 }
 
 int _Check_Modif_Pkt() {
@@ -150,7 +151,11 @@ void Del_NoPlan() {
 
 void publish_plan_at_start() {
     TRACE(BUG, "==>publish_plan_at_start()");
-    if (table_plan_length() <= 0) {
+    const std::optional<std::int32_t> length = file_length(table_plan_path());
+    if (!length) {
+        TRACE(BUG, "  %s held: published by a later pass", table_plan_path().c_str());
+        staging_owed = true;
+    } else if (*length <= 0) {
         FIL_DelAll(exchange_folder(), "*.SORT");
         FIL_DelAll(exchange_folder(), "*.INF");
         Ecrit_NoPlan();
@@ -183,11 +188,22 @@ void marker_step() {
 void delete_empty_published_plan() { delete_if_empty(published_plan()); }
 
 void plan_refresh(bool with_marker_step) {
+    if (staging_owed) {
+        Autorise_Acces();
+        Make_Inf_Pocket();
+        Init_Jeton();
+    }
     if (FIL_Existe(staged_plan()) == 0 || _Check_Modif_Pkt() == 0) return;
     if (with_marker_step) marker_step();
-    const std::int32_t staged_length = FIL_Len_Jeton(staged_plan());
+    Autorise_Acces();
+    const std::optional<std::int32_t> length = file_length(staged_plan());
+    Init_Jeton();
+    const std::int32_t staged_length = length.value_or(-1);
     TRACE(BUG, "==>plan_refresh() staged=%ld", static_cast<long>(staged_length));
-    if (staged_length > 0) {
+    if (!length) {
+        // Held for a moment: the handhelds keep the plan published before.
+        write_change_flag();
+    } else if (staged_length > 0) {
         Autorise_Acces();
         const bool published = copy_into_place(staged_plan(), published_plan()) == 0;
         Init_Jeton();

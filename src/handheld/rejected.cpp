@@ -57,6 +57,11 @@ bool reject_file(const std::string& path, const std::string& handheld, const std
         // original stays, the copy goes.
         if (!kept) FIL_Des(target);
     }
+    // A file set aside must not come back to its folder after a power cut,
+    // to be handled as though it never was.
+    if (kept && (!platform().sync_folder(folder_of(path)) || !platform().sync_folder(folder))) {
+        TRACE(BUG, "  move of %s not pushed to the disk", path.c_str());
+    }
     if (!kept) {
         TRACE(BUG, "  %s could not be kept in %s (%s)", path.c_str(), folder.c_str(), reason.c_str());
         return false;

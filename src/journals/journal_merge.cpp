@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "frame/parameter_file.h"
@@ -79,15 +80,34 @@ struct JournalKey {
     }
 };
 
-bool read_first_record(const std::string& received, std::vector<std::uint8_t>& record) {
-    std::FILE* file = open_shared_file(received, "rb");
-    const bool whole = std::fread(record.data(), 1, record.size(), file) == record.size();
+// The first record of the received file; nullopt when it cannot be read
+// now (held, or a read fell short), an empty record when the file is gone
+// or holds less than one.
+std::optional<std::vector<std::uint8_t>> read_first_record(const JournalKind& kind, const std::string& received) {
+    std::FILE* file = open_busy_file(received, "rb");
+    if (file == nullptr) {
+        if (FIL_Existe(received) == 1) return std::nullopt;
+        return std::vector<std::uint8_t>{};
+    }
+    const std::int64_t length = platform().stream_length(file);
+    std::vector<std::uint8_t> record(kind.record_size);
+    const bool whole = read_exactly(file, record.data(), record.size());
     platform().close_file(file);
-    return whole;
+    if (whole) return record;
+    if (length >= static_cast<std::int64_t>(kind.record_size)) return std::nullopt;
+    return std::vector<std::uint8_t>{};
 }
 
-bool journal_holds_key(const JournalKind& kind, const std::string& day_journal, const std::vector<std::uint8_t>& first) {
-    std::FILE* file = open_shared_file(day_journal, "rb");
+// Whether the day journal holds a record of the same key; nullopt when it
+// cannot be read whole: a duplicate check cut short by a read error would
+// merge a journal twice.
+std::optional<bool> journal_holds_key(const JournalKind& kind, const std::string& day_journal,
+                                      const std::vector<std::uint8_t>& first) {
+    std::FILE* file = open_busy_file(day_journal, "rb");
+    if (file == nullptr) {
+        if (FIL_Existe(day_journal) == 0) return false;
+        return std::nullopt;
+    }
     // Straight from the file into the block: the stream's own buffer would
     // only copy every byte once more.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -95,13 +115,18 @@ bool journal_holds_key(const JournalKind& kind, const std::string& day_journal, 
     const std::size_t block_records = check_block_bytes / kind.record_size;
     std::vector<std::uint8_t> block(block_records * kind.record_size);
     const JournalKey wanted{kind, first.data()};
-    bool found = false;
-    for (std::int64_t done = 0; done < count && !found;) {
+    std::optional<bool> found = false;
+    for (std::int64_t done = 0; done < count && found == false;) {
         const auto records = static_cast<std::size_t>(std::min<std::int64_t>(block_records, count - done));
-        const std::size_t got = std::fread(block.data(), kind.record_size, records, file);
-        for (std::size_t i = 0; i < got && !found; ++i) found = JournalKey{kind, &block[i * kind.record_size]} == wanted;
-        if (got < records) break;
-        done += static_cast<std::int64_t>(got);
+        if (!read_exactly(file, block.data(), records * kind.record_size)) {
+            TRACE(GCH, "  %s not read whole", day_journal.c_str());
+            found = std::nullopt;
+            break;
+        }
+        for (std::size_t i = 0; i < records && found == false; ++i) {
+            found = JournalKey{kind, &block[i * kind.record_size]} == wanted;
+        }
+        done += static_cast<std::int64_t>(records);
     }
     platform().close_file(file);
     return found;
@@ -111,19 +136,20 @@ int check_journal(const JournalKind& kind, const std::string& received, const st
     TRACE(GCH, "@@@%s(%s,%s)", kind.check_name, received.c_str(), day_journal.c_str());
     if (FIL_Existe(day_journal) == 0) return 1;
     if (FIL_Existe(received) == 0) return 0;
-    std::vector<std::uint8_t> first(kind.record_size);
     Autorise_Acces2();
-    const bool read = read_first_record(received, first);
+    const auto first = read_first_record(kind, received);
     Init_Jeton2();
-    if (!read || first[kind.validity_offset] == 0) {
-        TRACE(GCH, "  first record %s", read ? "not valid" : "missing");
+    if (!first) return -1;
+    if (first->empty() || (*first)[kind.validity_offset] == 0) {
+        TRACE(GCH, "  first record %s", first->empty() ? "missing" : "not valid");
         return 0;
     }
     Autorise_Acces();
-    const bool duplicate = journal_holds_key(kind, day_journal, first);
+    const std::optional<bool> duplicate = journal_holds_key(kind, day_journal, *first);
     Init_Jeton();
-    TRACE(GCH, "  duplicate=%d", duplicate ? 1 : 0);
-    return duplicate ? 0 : 1;
+    if (!duplicate) return -1;
+    TRACE(GCH, "  duplicate=%d", *duplicate ? 1 : 0);
+    return *duplicate ? 0 : 1;
 }
 
 // The day journal's path, its folders RESULT, year and month made as needed.
@@ -149,11 +175,15 @@ void merge_file(const JournalKind& kind, const std::string& suffix, const std::s
         return;
     }
     // A part record would shift every record appended after it.
-    const std::int32_t length = file_length(path);
-    if (length < 0) return;
-    if (length % static_cast<std::int32_t>(kind.record_size) != 0) {
+    const std::optional<std::int32_t> length = file_length(path);
+    if (!length) {
+        TRACE(BUG, "  held by another program: kept");
+        return;
+    }
+    if (*length < 0) return;
+    if (*length % static_cast<std::int32_t>(kind.record_size) != 0) {
         reject_file(path, POCKET_ENCOURS,
-                    std::to_string(length) + " bytes, not a whole number of " + std::to_string(kind.record_size) +
+                    std::to_string(*length) + " bytes, not a whole number of " + std::to_string(kind.record_size) +
                         "-byte records");
         return;
     }
@@ -164,7 +194,13 @@ void merge_file(const JournalKind& kind, const std::string& suffix, const std::s
         TRACE(BUG, "  an earlier change waits to be taken back: kept");
         return;
     }
-    if (check_journal(kind, path, day_journal) == 0) {
+    const int check = check_journal(kind, path, day_journal);
+    if (check == -1) {
+        Init_Jeton();
+        TRACE(BUG, "  not checked whole: kept");
+        return;
+    }
+    if (check == 0) {
         Init_Jeton();
         FIL_Des(path);
         TRACE(BUG, "  refused");

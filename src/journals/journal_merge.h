@@ -22,7 +22,9 @@ void Add_Journaux(const std::string& pattern);
 
 // The duplicate checks: 1 accepts the received file for the day journal, 0
 // refuses it (missing, first record not valid, or its key already in the day
-// journal). A day journal that does not exist accepts any file.
+// journal), -1 cannot tell yet: the received file or the day journal is held
+// by another program, or a read of it fell short. A day journal that does not
+// exist accepts any file.
 int _Check_Jdc(const std::string& received, const std::string& day_journal);
 int _Check_Jdv(const std::string& received, const std::string& day_journal);
 int _Check_Cor(const std::string& received, const std::string& day_journal);  // .COR and .VOI

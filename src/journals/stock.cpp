@@ -47,6 +47,8 @@ private:
     std::size_t length_ = 0;
 };
 
+std::string stock_folder() { return data_directory() + "STOCK"; }
+
 // Movements by folded key, each key's in their order; looked up by a
 // FoldedKey's view.
 struct KeyHash {
@@ -71,19 +73,11 @@ std::int16_t saturated(std::int32_t value, const std::uint8_t* record) {
 }
 
 // Reads every whole record of a file open at its start; a part record at
-// the end is left out.
+// the end is left out. False when a read falls short.
 bool read_records(std::FILE* file, std::vector<std::uint8_t>& records) {
     const std::int64_t length = std::max<std::int64_t>(platform().stream_length(file), 0);
     records.resize(static_cast<std::size_t>(length) / stock_record_size * stock_record_size);
-    return std::fread(records.data(), 1, records.size(), file) == records.size();
-}
-
-PendingChange change_of_stock(const std::string& received, const std::string& stock) {
-    PendingChange change;
-    change.received = received;
-    change.handheld = POCKET_ENCOURS;
-    change.target = stock;
-    return change;
+    return read_exactly(file, records.data(), records.size());
 }
 
 const std::uint8_t* record_at(const std::vector<std::uint8_t>& records, std::size_t index) {
@@ -96,7 +90,8 @@ const std::uint8_t* record_at(const std::vector<std::uint8_t>& records, std::siz
 // takes the movements of its key in their order, as a pass of every
 // movement over every record would leave it.
 bool subtract_movements(const std::string& path, const std::string& stock, const std::vector<std::uint8_t>& movements) {
-    std::FILE* file = open_shared_file(stock, "r+b");
+    std::FILE* file = open_busy_file(stock, "r+b");
+    if (file == nullptr) return false;
     // Straight between the file and memory: a stream buffer would copy the
     // whole file once more, and refill itself at every record written back.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -112,9 +107,8 @@ bool subtract_movements(const std::string& path, const std::string& stock, const
         moved_by_key[std::string(FoldedKey(record_at(movements, i)).view())].push_back(i);
     }
 
-    PendingChange change = change_of_stock(path, stock);
-    change.length_before = change.length_after = static_cast<std::int32_t>(records.size());
-    change.record_size = static_cast<std::int32_t>(stock_record_size);
+    PendingChange change = records_change(path, POCKET_ENCOURS, stock, static_cast<std::int32_t>(records.size()),
+                                          static_cast<std::int32_t>(stock_record_size));
     const std::size_t stock_count = records.size() / stock_record_size;
     for (std::size_t s = 0; s < stock_count; ++s) {
         const std::uint8_t* record = record_at(records, s);
@@ -132,10 +126,6 @@ bool subtract_movements(const std::string& path, const std::string& stock, const
     }
     TRACE(VEN, "  movements=%ld stock records=%ld changed=%ld", static_cast<long>(moved_count),
           static_cast<long>(stock_count), static_cast<long>(change.records.size()));
-    if (change.records.empty()) {
-        platform().close_file(file);
-        return FIL_Des(path) == 0;
-    }
     const bool applied = apply_under_marker(change, [&] {
         bool written = true;
         for (const RecordChange& record : change.records) {
@@ -162,16 +152,15 @@ bool fill_stock(const std::string& path, const std::string& stock, std::FILE* fi
         write_int16(record, stock_quantity_offset, saturated(-std::int32_t{quantity_of(record)}, record));
     }
     TRACE(VEN, "  %s filled with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
-    PendingChange change = change_of_stock(path, stock);
-    change.length_before = 0;
-    change.length_after = static_cast<std::int32_t>(records.size());
-    change.appended = std::move(records);
+    const PendingChange change = append_change(path, POCKET_ENCOURS, stock, 0, std::move(records));
     const bool applied = apply_under_marker(change, [&] {
-        const bool written = platform().write_file(file, change.appended.data(), change.appended.size()) &&
+        const bool written = platform().write_file(file, change.added.data(), change.added.size()) &&
                              platform().sync_file(file);
         const bool closed = platform().close_file(file);
         file = nullptr;
-        return closed && written;
+        // The stock file may have been made just now: its name must outlive
+        // a power cut as well.
+        return closed && written && platform().sync_folder(stock_folder());
     });
     if (file != nullptr) platform().close_file(file);
     return applied;
@@ -181,15 +170,15 @@ bool fill_stock(const std::string& path, const std::string& stock, std::FILE* fi
 
 void _Ajoute_Stock(const std::string& path) {
     TRACE(VEN, "@@@_Ajoute_Stock(%s)", path.c_str());
-    const std::string folder = data_directory() + "STOCK";
-    ensure_folder(folder);
-    const std::string stock = folder + "\\STOCKS.DAT";
-    std::FILE* in = platform().open_file(path, "rb");
+    ensure_folder(stock_folder());
+    const std::string stock = stock_folder() + "\\STOCKS.DAT";
+    std::FILE* in = open_busy_file(path, "rb");
+    if (in == nullptr && FIL_Existe(path) == 0) return;
     std::vector<std::uint8_t> movements;
     const bool read = in != nullptr && read_records(in, movements);
     if (in != nullptr) platform().close_file(in);
     if (!read) {
-        TRACE(VEN, "  %s cannot be read: kept", path.c_str());
+        TRACE(VEN, "  %s cannot be read whole: kept", path.c_str());
         kept_back.insert(path);
         return;
     }
@@ -201,9 +190,11 @@ void _Ajoute_Stock(const std::string& path) {
     // Opened to append, a missing stock file is made and an existing one is
     // never cut, even when a search failed to see it; one made here and left
     // empty by a kill is filled the next time, as a missing one would be.
-    std::FILE* file = open_shared_file(stock, "ab");
+    std::FILE* file = open_busy_file(stock, "ab");
     bool applied = false;
-    if (platform().stream_length(file) == 0) {
+    if (file == nullptr) {
+        TRACE(VEN, "  %s held by another program", stock.c_str());
+    } else if (platform().stream_length(file) == 0) {
         applied = fill_stock(path, stock, file, std::move(movements));
     } else {
         platform().close_file(file);
@@ -216,7 +207,9 @@ void _Ajoute_Control(const std::string& path) {
     TRACE(VEN, "@@@_Ajoute_Control(%s)", path.c_str());
     const std::string folder = data_directory() + "Control";
     ensure_folder(folder);
-    if (!append_under_marker(path, POCKET_ENCOURS, folder + "\\STOCKS.DAT")) kept_back.insert(path);
+    if (FIL_Existe(path) == 1 && !append_under_marker(path, POCKET_ENCOURS, folder + "\\STOCKS.DAT")) {
+        kept_back.insert(path);
+    }
 }
 
 void Consolide_Stock(const std::string& pattern, int control) {
@@ -236,7 +229,12 @@ void Consolide_Stock(const std::string& pattern, int control) {
             break;
         }
         const bool retried = kept_back.erase(path) > 0;
-        if (_Check_Log_Fichier(name) == 1 || retried) {
+        if (name.size() > name_log_name_limit) {
+            // The processed-files log cannot hold its name: taken, it could
+            // be taken again; deleted, it would be lost.
+            Init_Jeton();
+            reject_file(path, POCKET_ENCOURS, "name longer than the processed-files log holds");
+        } else if (_Check_Log_Fichier(name) == 1 || retried) {
             // The received file goes, with its undo marker, while the token
             // still keeps the point-of-sale program from the stock file: a
             // change taken back after a kill is then exactly this one.

@@ -32,11 +32,15 @@ struct LocalTime {
 };
 
 // Identity of a file whatever path reaches it: device and inode on POSIX,
-// volume serial number and file index on Windows.
+// volume serial number and file id on Windows.
 struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
+    std::uint64_t index_high = 0;  // the upper half of a 128-bit file id (ReFS)
     bool operator==(const FileIdentity&) const = default;
+    // Some SMB servers answer an index of 0 for every file: such an
+    // identity tells no file from another.
+    bool tells_apart() const { return index != 0 || index_high != 0; }
 };
 
 // A directory search standing on one match. The listing is taken whole when
@@ -149,9 +153,16 @@ public:
     // not exist. False when the system refuses (the target is read-only or a
     // folder, another volume, the source or the target is held).
     virtual bool replace_file(const std::string& from, const std::string& to) = 0;
-    // Cuts a closed file back to `length` bytes (no longer than it is); false
-    // when the system refuses (missing, read-only, held).
+    // Cuts a closed file back to `length` bytes (no longer than it is) and
+    // pushes the cut to the disk; false when the system refuses (missing,
+    // read-only, held).
     virtual bool truncate_file(const std::string& path, std::int64_t length) = 0;
+    // Pushes a folder's entries to the disk, so that a file made, renamed or
+    // deleted in it stays so after a power cut; false when the system
+    // refuses. POSIX keeps a folder's entries apart from its files' bytes.
+    virtual bool sync_folder(const std::string& path) = 0;
+    // The file's identity as the system gives it; nullopt when it cannot be
+    // asked (missing). See FileIdentity::tells_apart.
     virtual std::optional<FileIdentity> file_identity(const std::string& path) = 0;
     // Size and last write of a file; nullopt when it cannot be read (gone).
     virtual std::optional<FileStamp> file_stamp(const std::string& path) = 0;
@@ -257,6 +268,7 @@ public:
     bool truncate_file(const std::string& path, std::int64_t length) override {
         return target_.truncate_file(path, length);
     }
+    bool sync_folder(const std::string& path) override { return target_.sync_folder(path); }
     std::optional<FileIdentity> file_identity(const std::string& path) override {
         return target_.file_identity(path);
     }

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,7 +225,19 @@ public:
         if (!found || !found->exists) return false;
         const struct stat& info = found->info;
         if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0 || length > info.st_size) return false;
-        return ::truncate(found->native.c_str(), static_cast<off_t>(length)) == 0;
+        const int descriptor = ::open(found->native.c_str(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0) return false;
+        const bool cut = ::ftruncate(descriptor, static_cast<off_t>(length)) == 0 && ::fsync(descriptor) == 0;
+        return ::close(descriptor) == 0 && cut;
+    }
+
+    bool sync_folder(const std::string& path) override {
+        const auto found = resolve(path);
+        if (!found || !found->exists) return false;
+        const int descriptor = ::open(found->native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) return false;
+        const bool synced = ::fsync(descriptor) == 0;
+        return ::close(descriptor) == 0 && synced;
     }
 
     std::optional<FileIdentity> file_identity(const std::string& path) override {

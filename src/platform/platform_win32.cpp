@@ -1,9 +1,6 @@
 // Win32 implementation: the paths go to the system as they are; Windows itself
 // separates folders at `\` and `/`, ignores case, knows drive letters and the
 // read-only attribute.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // SetFileInformationByHandle
-#endif
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -16,6 +13,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -208,6 +206,11 @@ public:
         return ::CloseHandle(file) != 0 && cut;
     }
 
+    // NTFS keeps a folder's entries in its own log, and a program without
+    // administrator rights has no call to push that log to the disk; the
+    // renames are made write-through instead.
+    bool sync_folder(const std::string&) override { return true; }
+
     std::optional<FileStamp> file_stamp(const std::string& path) override {
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
@@ -223,12 +226,24 @@ public:
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+        // The 128-bit file id is unique on ReFS too, where the 64-bit index
+        // is not; older systems and some servers answer only the index.
+        std::optional<FileIdentity> identity;
+        FILE_ID_INFO id;
         BY_HANDLE_FILE_INFORMATION information;
-        const bool known = ::GetFileInformationByHandle(file, &information) != 0;
+        if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0) {
+            std::uint64_t low = 0, high = 0;
+            std::memcpy(&low, id.FileId.Identifier, sizeof low);
+            std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+            identity = FileIdentity{id.VolumeSerialNumber, low, high};
+        } else if (::GetFileInformationByHandle(file, &information) != 0) {
+            identity = FileIdentity{information.dwVolumeSerialNumber,
+                                    (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                                        information.nFileIndexLow,
+                                    0};
+        }
         ::CloseHandle(file);
-        if (!known) return std::nullopt;
-        return FileIdentity{information.dwVolumeSerialNumber,
-                            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+        return identity;
     }
 
     std::int64_t stream_length(std::FILE* stream) override {

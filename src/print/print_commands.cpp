@@ -136,6 +136,7 @@ void _Imprime_Direct(const std::string& path, int mode) {
     // at once (a scanner of the system reading it) is waited for rather than
     // passed over unprinted.
     std::FILE* file = open_shared_file(path, "rb");
+    if (file == nullptr) return;
     const std::int64_t length = platform().stream_length(file);
     int font = first_font;
     std::string line;

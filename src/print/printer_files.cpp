@@ -38,8 +38,7 @@ constexpr std::int16_t default_printer_values[] = {60, 40, 2, 0, 0};
 // when the file holds no whole record there (the point-of-sale program may
 // be rewriting it), so that no byte that was not read is handed on.
 bool read_record(std::FILE* file, long index, std::uint8_t* record, std::size_t size) {
-    return std::fseek(file, index * static_cast<long>(size), SEEK_SET) == 0 &&
-           std::fread(record, 1, size, file) == size;
+    return std::fseek(file, index * static_cast<long>(size), SEEK_SET) == 0 && read_exactly(file, record, size);
 }
 
 long record_count(std::FILE* file, std::size_t size) {
@@ -61,6 +60,7 @@ void load_layout(const char* file_name, TicketLayout& layout, Choose choose) {
         return;
     }
     std::FILE* file = open_shared_file(file_name, "rb");
+    if (file == nullptr) return;
     const long count = record_count(file, layout_record_size);
     const long index = choose(count);
     if (index < 0 || !read_record(file, index, layout.data(), layout.size())) {
@@ -75,10 +75,10 @@ void load_layout(const char* file_name, TicketLayout& layout, Choose choose) {
 // The station's printer name from Param.dat, read afresh: the point-of-sale
 // program may assign another printer while the server runs.
 std::string kitchen_printer_name(int station) {
-    std::FILE* file = open_shared_file(parameter_file_name, "rb");
     ParameterRecord record{};
-    std::fread(record.data(), 1, record.size(), file);
-    platform().close_file(file);
+    if (const auto bytes = read_shared_file(parameter_file_name, record.size())) {
+        std::copy(bytes->begin(), bytes->end(), record.begin());
+    }
     return read_text(record.data(),
                      parameter_kitchen_printer_offset + static_cast<std::size_t>(station - 1) * parameter_kitchen_printer_width,
                      parameter_kitchen_printer_width);
@@ -118,6 +118,7 @@ int _Charge_Imp(std::string& printer, PrinterRecord& record) {
     }
     const long number = std::strtol(printer.c_str(), nullptr, 10);
     std::FILE* file = open_shared_file(printer_file_name, "rb");
+    if (file == nullptr) return 1;
     const long count = record_count(file, printer_record_size);
     PrinterRecord found;
     const bool read = number >= 0 && number < count && read_record(file, number, found.data(), found.size());
@@ -138,6 +139,7 @@ int _Charge_Cuisine(std::string& name, int station, PrinterRecord& record) {
     if (FIL_Existe(printer_file_name) == 0) return 1;
 
     std::FILE* file = open_shared_file(printer_file_name, "rb");
+    if (file == nullptr) return 1;
     const long count = record_count(file, printer_record_size);
     int result = 1;
     PrinterRecord candidate;

@@ -52,7 +52,7 @@ bool copy_bytes(std::FILE* source, std::FILE* destination, std::int64_t length) 
     std::int64_t copied = 0;
     while (copied < length) {
         const std::size_t wanted = static_cast<std::size_t>(std::min(buffer.size, length - copied));
-        const std::size_t got = std::fread(buffer.data.get(), 1, wanted, source);
+        const std::size_t got = platform().read_file(source, buffer.data.get(), wanted);
         if (got == 0) return false;
         if (!platform().write_file(destination, buffer.data.get(), got)) return false;
         copied += static_cast<std::int64_t>(got);
@@ -135,17 +135,6 @@ std::int32_t FIL_Len(const std::string& path) {
     return measure(path);
 }
 
-std::int32_t FIL_Len_Jeton(const std::string& path) {
-    if (FIL_Existe(path) == 0) {
-        TRACE(GCH, "  FIL_Len_Jeton(%s)=-1", path.c_str());
-        return -1;
-    }
-    Autorise_Acces();
-    const std::int32_t result = measure(path);
-    Init_Jeton();
-    return result;
-}
-
 namespace {
 
 // Copies the source whole into a file beside the destination and puts it in
@@ -172,7 +161,7 @@ int FIL_Cpy1(const std::string& source, const std::string& destination) {
     // The same file reached through another form of its path: copying would
     // truncate it before reading it.
     const auto source_identity = platform().file_identity(source);
-    if (source_identity && source_identity == platform().file_identity(destination)) {
+    if (source_identity && source_identity->tells_apart() && source_identity == platform().file_identity(destination)) {
         TRACE(GCH, "  same file, nothing copied");
         return 0;
     }
@@ -228,6 +217,11 @@ int FIL_DelAll(const std::string& folder, const std::string& pattern) {
     return 1;
 }
 
+std::string folder_of(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
 void ensure_folder(const std::string& path) {
     if (!platform().folder_exists(path)) platform().create_folder(path);
 }
@@ -235,6 +229,10 @@ void ensure_folder(const std::string& path) {
 std::FILE* open_shared_file(const std::string& path, const char* mode) {
     for (;;) {
         if (std::FILE* file = platform().open_file(path, mode)) return file;
+        if (mode[0] == 'r' && FIL_Existe(path) == 0) {
+            TRACE(GCH, "  %s is gone", path.c_str());
+            return nullptr;
+        }
         TRACE(GCH, "  %s cannot be opened (%s) yet", path.c_str(), mode);
         pause_before_retry();
     }
@@ -253,6 +251,69 @@ std::FILE* open_busy_file(const std::string& path, const char* mode) {
     }
     TRACE(GCH, "  %s still held after %d tries (%s)", path.c_str(), busy_file_tries, mode);
     return nullptr;
+}
+
+int delete_busy_file(const std::string& path) {
+    for (int tries = 1;; ++tries) {
+        if (FIL_Des(path) == 0) return 0;
+        if (tries == busy_file_tries) break;
+        pause_before_retry();
+    }
+    TRACE(GCH, "  %s still held after %d tries: not deleted", path.c_str(), busy_file_tries);
+    return 1;
+}
+
+std::optional<std::vector<std::uint8_t>> read_shared_file(const std::string& path, std::size_t limit) {
+    for (;;) {
+        std::FILE* file = open_shared_file(path, "rb");
+        if (file == nullptr) return std::nullopt;
+        const std::int64_t length = platform().stream_length(file);
+        std::vector<std::uint8_t> bytes(std::min(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)), limit));
+        const bool read = length >= 0 && read_exactly(file, bytes.data(), bytes.size());
+        platform().close_file(file);
+        if (read) return bytes;
+        TRACE(GCH, "  %s not read whole: read again", path.c_str());
+        pause_before_retry();
+    }
+}
+
+bool read_exactly(std::FILE* stream, void* data, std::size_t size) {
+    return platform().read_file(stream, data, size) == size;
+}
+
+std::optional<std::int32_t> file_length(const std::string& path) {
+    if (FIL_Existe(path) == 0) return -1;
+    std::FILE* file = open_busy_file(path, "rb");
+    if (file == nullptr) {
+        if (FIL_Existe(path) == 0) return -1;
+        return std::nullopt;
+    }
+    const std::int64_t length = platform().stream_length(file);
+    platform().close_file(file);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+FileContent read_whole_file(const std::string& path) {
+    FileContent content;
+    if (FIL_Existe(path) == 0) return content;
+    std::FILE* file = open_busy_file(path, "rb");
+    if (file == nullptr) {
+        content.read = FIL_Existe(path) == 0 ? FileContent::Read::missing : FileContent::Read::held;
+        return content;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::int64_t length = platform().stream_length(file);
+    content.read = FileContent::Read::held;
+    if (length >= 0) {
+        content.bytes.resize(static_cast<std::size_t>(length));
+        if (read_exactly(file, content.bytes.data(), content.bytes.size())) content.read = FileContent::Read::whole;
+    }
+    platform().close_file(file);
+    if (content.read != FileContent::Read::whole) {
+        TRACE(GCH, "  %s not read whole", path.c_str());
+        content.bytes.clear();
+    }
+    return content;
 }
 
 std::string pending_path(const std::string& destination) {

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -25,8 +28,6 @@ int FIL_Existe(const std::string& path);
 int FIL_Existe_Rep(const std::string& path);
 // -1 when nothing matches, 0 when it exists but cannot be opened, else its length.
 std::int32_t FIL_Len(const std::string& path);
-// As FIL_Len, measured while holding the table-folder token.
-std::int32_t FIL_Len_Jeton(const std::string& path);
 // 0 copied (or source and destination are the same file), 1 failure. The
 // copy is written beside the destination and put in its place whole: a copy
 // that fails leaves the destination as it was.
@@ -40,10 +41,14 @@ int FIL_Des(const std::string& path);
 // Deletes every file of the folder matching the pattern: 1 when at least one
 // matched, 0 otherwise.
 int FIL_DelAll(const std::string& folder, const std::string& pattern);
+// The folder part of a path ("." for a bare name).
+std::string folder_of(const std::string& path);
+
 // Creates the folder when it does not exist.
 void ensure_folder(const std::string& path);
 // Opens a shared file, waiting without limit until it can be opened: the
-// network check runs between attempts.
+// network check runs between attempts. nullptr only for a file opened to
+// read that is not there (a delete that was pending has completed).
 std::FILE* open_shared_file(const std::string& path, const char* mode);
 
 // How often a file that is there but cannot be opened, replaced or deleted
@@ -58,6 +63,36 @@ inline constexpr int busy_file_tries = 10;
 // times: nullptr when it is still held, or, opened to read, when it is not
 // there (a delete that was pending has completed).
 std::FILE* open_busy_file(const std::string& path, const char* mode);
+// Deletes a file that another program may hold, trying it busy_file_tries
+// times: as FIL_Des, 0 when it is gone.
+int delete_busy_file(const std::string& path);
+
+// Reads exactly `size` bytes from the stream's position: false when fewer
+// came (the file ended early, or the read failed half way).
+bool read_exactly(std::FILE* stream, void* data, std::size_t size);
+
+// Reads a shared file from its start, `limit` bytes at most, waiting (the
+// network check between tries) while it cannot be opened or a read falls
+// short of what its length promises: a read that fails half way is never
+// taken for the file's end. nullopt when the file is not there.
+std::optional<std::vector<std::uint8_t>> read_shared_file(const std::string& path,
+                                                          std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Length of a file: -1 when it does not exist, nullopt when it is there but
+// another program holds it (tried as open_busy_file does).
+std::optional<std::int32_t> file_length(const std::string& path);
+
+// A whole file, read through the platform.
+struct FileContent {
+    enum class Read {
+        whole,    // `bytes` holds it
+        missing,  // there is no such file
+        held,     // another program holds it, or a read fell short of its length
+    };
+    Read read = Read::missing;
+    std::vector<std::uint8_t> bytes;
+};
+FileContent read_whole_file(const std::string& path);
 
 // A file is written under the name of its destination followed by this
 // suffix (the name cut short where the system's limits on a name and a path

@@ -31,6 +31,17 @@ inline void write_int32(std::uint8_t* record, std::size_t offset, std::int32_t v
     for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
+inline std::int64_t read_int64(const std::uint8_t* record, std::size_t offset) {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | record[offset + static_cast<std::size_t>(i)];
+    return static_cast<std::int64_t>(bits);
+}
+
+inline void write_int64(std::uint8_t* record, std::size_t offset, std::int64_t value) {
+    const auto bits = static_cast<std::uint64_t>(value);
+    for (int i = 0; i < 8; ++i) record[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
 inline float read_float(const std::uint8_t* record, std::size_t offset) {
     const std::uint32_t bits = static_cast<std::uint32_t>(read_int32(record, offset));
     float value;

@@ -1,5 +1,8 @@
 #include "tables/table_files.h"
 
+#include <optional>
+#include <vector>
+
 #include "frame/trace.h"
 #include "handheld/archive.h"
 #include "handheld/intake.h"
@@ -7,6 +10,7 @@
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"
+#include "shared/undo_marker.h"
 #include "tables/table_plan.h"
 
 namespace pocket {
@@ -16,17 +20,29 @@ namespace {
 std::string received_path(const std::string& name) { return handheld_folder() + "\\" + name; }
 
 // Runs `handle` on every file of the handheld folder matching the pattern,
-// in search order, under the exchange-folder token.
+// in search order, under the exchange-folder token. A change that a kill cut
+// off, or that could not be settled, holds every further change until it is.
 template <typename Handle>
 void for_each_received(const char* operation, const std::string& pattern, Handle handle) {
     const auto search = find_files(received_path(pattern));
     if (!search) return;
     TRACE(BUG, "==>%s(%s)", operation, pattern.c_str());
     Autorise_Acces2();
-    do {
-        handle(search->name());
-    } while (search->next());
+    if (recover_interrupted_change(reject_file)) {
+        do {
+            handle(search->name());
+        } while (search->next());
+    }
     Init_Jeton2();
+}
+
+// The stored table file as it stands: its bytes, nullopt when there is none.
+// False when another program holds it, or a read fell short.
+bool read_stored(const std::string& path, std::optional<std::vector<std::uint8_t>>& bytes) {
+    FileContent content = read_whole_file(path);
+    if (content.read == FileContent::Read::held) return false;
+    if (content.read == FileContent::Read::whole) bytes = std::move(content.bytes);
+    return true;
 }
 
 // A direct table's file is of no use to the point-of-sale program. A name
@@ -47,37 +63,58 @@ void make_folders(const StoredTableFile& stored) {
     ensure_folder(stored.folder);
 }
 
+// The received table file takes the stored one's place, whole, under the
+// undo marker: applied again after the point-of-sale program wrote the
+// stored file, it would undo what the till wrote.
 void store(const std::string& name) {
     const StoredTableFile stored = stored_table_file(name);
     if (set_aside(name, stored)) return;
     const std::string path = received_path(name);
     make_folders(stored);
     Autorise_Acces();
-    // An empty table file is stored empty: the copy counts that as a failure.
-    const bool copied =
-        FIL_Cpy1(path, stored.path) == 0 || (FIL_Len(path) == 0 && FIL_Len(stored.path) == 0);
-    Init_Jeton();
-    if (!copied) {
-        // The received file is the only whole copy of the table's state.
-        TRACE(BUG, "  %s not copied to %s: left for a later pass", name.c_str(), stored.path.c_str());
-        return;
+    const FileContent received = read_whole_file(path);
+    std::optional<std::vector<std::uint8_t>> before;
+    bool applied = false;
+    if (received.read == FileContent::Read::whole && read_stored(stored.path, before)) {
+        const PendingChange change = replace_change(path, POCKET_ENCOURS, stored.path, before,
+                                                    static_cast<std::int32_t>(received.bytes.size()));
+        applied = apply_under_marker(change, [&] {
+            PendingFile file = PendingFile::attempt(stored.path);
+            return file.stream() != nullptr && file.write(received.bytes.data(), received.bytes.size()) &&
+                   file.close() && platform().sync_folder(stored.folder);
+        });
     }
-    TRACE(BUG, "  %s stored as %s", name.c_str(), stored.path.c_str());
-    FIL_Des(path);
+    Init_Jeton();
+    if (received.read == FileContent::Read::missing) return;
+    // The received file is the only whole copy of the table's state.
+    TRACE(BUG, "  %s %s %s", name.c_str(), applied ? "stored as" : "left for a later pass, not stored as",
+          stored.path.c_str());
 }
 
+// The stored table file deleted under the undo marker, and under the
+// table-folder token, as every change the point-of-sale program shares:
+// applied again after the till made the table's file anew (new guests at
+// that table), it would delete their order.
 void reset(const std::string& name) {
     const StoredTableFile stored = stored_table_file(name);
     if (set_aside(name, stored)) return;
     FIL_Des(received_path(name.substr(0, name.find('.')) + ".TAB"));
     make_folders(stored);
-    if (FIL_Des(stored.path) != 0) {
-        // Held by the point-of-sale program: the reset waits for a later pass.
-        TRACE(BUG, "  %s cannot be deleted: %s left for a later pass", stored.path.c_str(), name.c_str());
-        return;
+    Autorise_Acces();
+    std::optional<std::vector<std::uint8_t>> before;
+    bool applied = false;
+    // Its content is not read, but a reset that cannot be opened is held by
+    // another program, or is one already made whose delete is pending while
+    // that program holds it: made again, it would delete the table's new
+    // file.
+    std::FILE* received = open_busy_file(received_path(name), "rb");
+    if (received != nullptr && platform().close_file(received) && read_stored(stored.path, before)) {
+        applied = apply_under_marker(delete_change(received_path(name), POCKET_ENCOURS, stored.path, before),
+                                     [&] { return FIL_Des(stored.path) == 0 && platform().sync_folder(stored.folder); });
     }
-    TRACE(BUG, "  %s reset", stored.path.c_str());
-    FIL_Des(received_path(name));
+    Init_Jeton();
+    // Held by the point-of-sale program: the reset waits for a later pass.
+    TRACE(BUG, "  %s %s", stored.path.c_str(), applied ? "reset" : "not reset: left for a later pass");
 }
 
 }  // namespace

@@ -147,13 +147,19 @@ int _Tri_Table(const std::string& source, const std::string& output) {
     }
     std::int32_t n = 0;
     Table record;
-    for (std::int32_t position = 0; position < count && read_table(in, record); ++position) {
+    std::int32_t position = 0;
+    for (; position < count && read_table(in, record); ++position) {
         if (!listed(record)) continue;
         heap[++n] = entry_of(record, position);
         sift_up(heap.get(), n);
     }
     platform().close_file(in);
     TRACE(GCH, "  records=%lld listed=%ld", static_cast<long long>(count), static_cast<long>(n));
+    // A list of the records read before a read failed would hide the rest.
+    if (position < count) {
+        TRACE(GCH, "  %s not read whole: no list", source.c_str());
+        return 0;
+    }
     if (n == 0) return 0;
     // Each record is read alone where the heap points: a buffer would read
     // thousands of bytes around it for nothing.

@@ -1,5 +1,7 @@
 #include "tables/table_plan.h"
 
+#include <algorithm>
+
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
@@ -10,21 +12,13 @@ namespace pocket {
 
 namespace {
 
-// Reads the plan from its start until `matches` accepts a record: its
-// position, or -1 when none does or the plan is missing.
+// The first record of the plan that `matches` accepts: its position, or -1.
 template <typename Matches>
-std::int32_t find_record(const std::string& plan, Matches matches) {
-    if (FIL_Existe(plan) == 0) return -1;
-    std::FILE* file = open_shared_file(plan, "rb");
-    Table record;
-    std::int32_t position = 0;
-    for (; read_table(file, record); ++position) {
-        if (matches(record)) {
-            platform().close_file(file);
-            return position;
-        }
+std::int32_t find_record(const std::vector<std::uint8_t>& plan, Matches matches) {
+    const std::int32_t count = table_count(plan);
+    for (std::int32_t position = 0; position < count; ++position) {
+        if (matches(table_at(plan, position))) return position;
     }
-    platform().close_file(file);
     return -1;
 }
 
@@ -52,23 +46,30 @@ std::string table_folder() { return data_directory() + "TBL"; }
 
 std::string table_plan_path() { return data_directory() + "TBL\\PLAN7.INF"; }
 
-bool read_table(std::FILE* file, Table& record) {
-    return std::fread(record.bytes.data(), 1, Table::size, file) == Table::size;
+bool read_table(std::FILE* file, Table& record) { return read_exactly(file, record.bytes.data(), Table::size); }
+
+std::int32_t table_count(const std::vector<std::uint8_t>& plan) {
+    return static_cast<std::int32_t>(plan.size() / Table::size);
 }
 
-std::int32_t _Check_Table(const std::string& plan, const Table& record) {
+Table table_at(const std::vector<std::uint8_t>& plan, std::int32_t position) {
+    Table record;
+    const auto start = plan.begin() + static_cast<std::ptrdiff_t>(position) * static_cast<std::ptrdiff_t>(Table::size);
+    std::copy(start, start + static_cast<std::ptrdiff_t>(Table::size), record.bytes.begin());
+    return record;
+}
+
+std::int32_t _Check_Table(const std::vector<std::uint8_t>& plan, const Table& record) {
     const std::string name = record.text(Table::Nom_Table);
-    TRACE(GCH, "@@@_Check_Table(%s,%s)", plan.c_str(), name.c_str());
     const std::int32_t position =
         find_record(plan, [&](const Table& stored) { return stored.text(Table::Nom_Table) == name; });
-    TRACE(GCH, "  position=%ld", static_cast<long>(position));
+    TRACE(GCH, "@@@_Check_Table(%s)=%ld", name.c_str(), static_cast<long>(position));
     return position;
 }
 
-std::int32_t Cherche_Place(const std::string& plan) {
-    TRACE(GCH, "@@@Cherche_Place(%s)", plan.c_str());
+std::int32_t Cherche_Place(const std::vector<std::uint8_t>& plan) {
     const std::int32_t position = find_record(plan, [](const Table& stored) { return stored.free_slot(); });
-    TRACE(GCH, "  position=%ld", static_cast<long>(position));
+    TRACE(GCH, "@@@Cherche_Place()=%ld", static_cast<long>(position));
     return position;
 }
 

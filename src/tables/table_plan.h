@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pocket {
 
@@ -87,15 +88,18 @@ std::string table_folder();
 std::string table_plan_path();
 
 // Reads the next whole record of a stream; false at the end (a trailing
-// partial record is not one).
+// partial record is not one) or where the read fell short.
 bool read_table(std::FILE* file, Table& record);
 
-// Position (from 0) of the first record whose Nom_Table equals the record's
-// byte for byte; -1 when the plan is missing or holds none. The caller holds
-// the table-folder token; while the plan cannot be opened the look-up waits,
-// running the network check.
-std::int32_t _Check_Table(const std::string& plan, const Table& record);
-// Position of the first free slot; -1 when the plan is missing or has none.
-std::int32_t Cherche_Place(const std::string& plan);
+// A plan's bytes, read whole under the table-folder token: how many whole
+// records they hold, and the record at a position.
+std::int32_t table_count(const std::vector<std::uint8_t>& plan);
+Table table_at(const std::vector<std::uint8_t>& plan, std::int32_t position);
+
+// Position (from 0) of the first record of the plan whose Nom_Table equals
+// the record's byte for byte; -1 when the plan holds none.
+std::int32_t _Check_Table(const std::vector<std::uint8_t>& plan, const Table& record);
+// Position of the first free slot; -1 when the plan has none.
+std::int32_t Cherche_Place(const std::vector<std::uint8_t>& plan);
 
 }  // namespace pocket

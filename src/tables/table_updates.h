@@ -9,8 +9,6 @@
 
 namespace pocket {
 
-// The plan's scratch file, beside it, where a removal builds what remains.
-inline constexpr const char* plan_scratch_name = "PLAN.EFF";
 // Message text that replaces the state "XX" of a received record.
 inline constexpr int state_text_number = 114;
 
@@ -24,12 +22,12 @@ void Maj_Plan7(const std::string& pattern);
 // table-folder token, and deletes that file. The first letter of `mode`
 // chooses: 'm' update, add or remove as the plan and the record's Statut
 // decide; 'w' add; 'd' remove; any other changes nothing. The record's state
-// and Ident are changed as stored. An update or an add is made under the
-// undo marker; the plan is staged for the handhelds once the change is made
-// and its file gone. 0 applied and `received` deleted; 1 `received` stays
-// for a later pass: nothing of an update or an add is left in the plan, or
-// the undo marker is left to take it back, and holds every further change
-// until it is settled; a removal, made again, changes nothing more.
+// and Ident are changed as stored. Every change, even one that leaves the
+// plan as it was, is made in place under the undo marker, and the plan is
+// staged for the handhelds once it stands. 0 applied; 1 `received` stays for
+// a later pass: the plan was held by another program, or nothing of the
+// change stands, or the undo marker is left to settle it and holds every
+// further change until then.
 int Info_Table3(const std::string& mode, Table& record, const std::string& received);
 
 }  // namespace pocket

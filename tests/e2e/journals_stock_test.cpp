@@ -84,18 +84,18 @@ TEST_F(JournalsAndStock, AStartAfterAKillInTheMiddleOfAnAppendTakesItBack) {
     const std::string lgn = journal_record(lgn_layout, 7, "T7") + journal_record(lgn_layout, 8, "T8");
     write_file(day_journal(), journal + lgn.substr(0, 700));
     write_file(handheld() / "1-14-12-26-1.LGN", lgn);
-    PendingChange change;
-    change.received = installation_.data_directory() + "_Receive_Pocket\\0012AB\\1-14-12-26-1.LGN";
-    change.handheld = "0012AB";
-    change.target = installation_.data_directory() + "RESULT\\26\\12\\14-12-26.LGN";
-    change.length_before = static_cast<std::int32_t>(journal.size());
+    PendingChange change = append_change(installation_.data_directory() + "_Receive_Pocket\\0012AB\\1-14-12-26-1.LGN",
+                                         "0012AB", installation_.data_directory() + "RESULT\\26\\12\\14-12-26.LGN",
+                                         static_cast<std::int32_t>(journal.size()), {});
     change.length_after = static_cast<std::int32_t>(journal.size() + lgn.size());
+    change.added_is_received = true;
     ASSERT_TRUE(write_undo_marker(change));
 
     start();
     EXPECT_TRUE(ServerProcess::eventually([&] { return !fs::exists(handheld() / "1-14-12-26-1.LGN"); }));
     EXPECT_EQ(read_file(day_journal()), journal + lgn);
-    EXPECT_FALSE(fs::exists(installation_.server() / "Undo" / "CHANGE.UND"));
+    // The marker goes last, once the file's deletion is on the disk.
+    EXPECT_TRUE(ServerProcess::eventually([&] { return !fs::exists(installation_.server() / "Undo" / "CHANGE.UND"); }));
 }
 
 }  // namespace

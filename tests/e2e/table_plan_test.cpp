@@ -140,14 +140,10 @@ TEST_F(TablePlan, AStartAfterAKillInTheMiddleOfAnUpdateAppliesItOnce) {
     paid.replace(21, 4, "Paid");
     write_file(plan(), record("T1") + paid.substr(0, 23) + open.substr(23));
     write_file(installation_.exchange() / "0012AB" / "T.INF", paid);
-    PendingChange change;
-    change.received = installation_.data_directory() + "_Receive_Pocket\\0012AB\\T.INF";
-    change.handheld = "0012AB";
-    change.target = installation_.data_directory() + "TBL\\PLAN7.INF";
-    change.length_before = change.length_after = static_cast<std::int32_t>(2 * record_size);
-    change.record_size = static_cast<std::int32_t>(record_size);
+    PendingChange change = records_change(installation_.data_directory() + "_Receive_Pocket\\0012AB\\T.INF", "0012AB",
+                                          installation_.data_directory() + "TBL\\PLAN7.INF",
+                                          static_cast<std::int32_t>(2 * record_size), static_cast<std::int32_t>(record_size));
     change.records.push_back({1, {open.begin(), open.end()}, {paid.begin(), paid.end()}});
-    change.repeatable = true;
     ASSERT_TRUE(write_undo_marker(change));
 
     start();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,9 @@
 #include "support/file_faults.h"
 #include "support/held_open.h"
 #include "support/installation.h"
+#include "support/windows_files.h"
+#include "support/table_records.h"
+#include "tables/table_files.h"
 
 namespace pocket {
 namespace {
@@ -53,8 +55,7 @@ std::set<fs::path> files_under(const fs::path& folder) {
 }
 
 // A steady clock the test sets, no pause before unpacking, and faults to
-// inject into opening the transfer, reading it and moving it (to another
-// volume).
+// inject into opening the transfer and moving it (to another volume).
 class TransferPlatform : public PlatformWrapper {
 public:
     TransferPlatform() : PlatformWrapper(platform()), scope_(*this) {}
@@ -62,20 +63,7 @@ public:
     std::uint64_t steady_ms() override { return now_ms; }
     void sleep_ms(std::uint32_t) override {}
     GuardedOpen open_for_taking(const std::string& path) override {
-        if (refuse_transfer) return {nullptr, OpenAnswer::failed};
-        if (writer_holds) return {nullptr, OpenAnswer::held};
-        const GuardedOpen taken = PlatformWrapper::open_for_taking(path);
-        transfer_stream = taken.stream;
-        return taken;
-    }
-    // The transfer's bytes from `unreadable_from` on cannot be read.
-    std::size_t read_file(std::FILE* stream, void* data, std::size_t size) override {
-        const long at = std::ftell(stream);
-        if (stream != transfer_stream || at < 0 || static_cast<std::size_t>(at) + size <= unreadable_from) {
-            return PlatformWrapper::read_file(stream, data, size);
-        }
-        const std::size_t readable = unreadable_from > static_cast<std::size_t>(at) ? unreadable_from - at : 0;
-        return PlatformWrapper::read_file(stream, data, readable);
+        return refuse_transfer ? GuardedOpen{} : PlatformWrapper::open_for_taking(path);
     }
     bool rename_file(const std::string& from, const std::string& to) override {
         return !(refuse_moves && from.ends_with(".TRF")) && PlatformWrapper::rename_file(from, to);
@@ -85,10 +73,7 @@ public:
     std::uint64_t now_ms = 5000000;
     std::size_t longest = 0;
     bool refuse_transfer = false;
-    bool writer_holds = false;
-    std::size_t unreadable_from = std::numeric_limits<std::size_t>::max();
     bool refuse_moves = false;
-    std::FILE* transfer_stream = nullptr;
 
 private:
     ScopedPlatform scope_;
@@ -185,6 +170,26 @@ TEST_F(Archive, UnpacksACompleteTransferAndDeletesIt) {
     EXPECT_EQ(read_file(handheld() / long_name), "long");
     EXPECT_FALSE(fs::exists(transfer()));
     EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
+}
+
+// A handheld's files take effect in the order they arrived: a table's reset
+// or record kept back from an earlier transfer is superseded by the newer
+// file the next transfer brings for the same table. Applied after it, the
+// reset would delete the new guests' table file.
+TEST_F(Archive, ANewerFileOfATableSupersedesTheOneKeptBack) {
+    Table closed = testing::table("T5");
+    closed.set_number(Table::Statut, -1);
+    write_file(handheld() / "3-1-12.RAZ", "");
+    write_file(handheld() / "3-1-13.RAZ", "");
+    write_file(handheld() / "T5.INF", testing::plan_bytes({testing::table("T5")}));
+    write_file(handheld() / "T6.INF", testing::plan_bytes({testing::table("T6")}));
+    drop(entry("3-1-12.TAB", "new guests") + entry("U.INF", testing::plan_bytes({closed})));
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(received(), (std::set<std::string>{"3-1-12.TAB", "3-1-13.RAZ", "T6.INF", "U.INF"}));
+
+    Maj_Table("*.TAB");
+    RAZ_Table("*.RAZ");
+    EXPECT_EQ(read_file(installation_.data() / "TBL" / "PT3-1" / "12.TAB"), "new guests");
 }
 
 TEST_F(Archive, NothingToUnpack) {
@@ -382,8 +387,9 @@ TEST_F(Archive, TransferStillOpenToItsWriterIsTakenOnceItLetsGo) {
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     const auto let_go = [&] { ::CloseHandle(writer); };
 #else
-    platform_.writer_holds = true;
-    const auto let_go = [&] { platform_.writer_holds = false; };
+    testing::WindowsFiles files;
+    files.hold("0012AB.TRF", testing::WindowsFiles::Sharing::read_write);
+    const auto let_go = [&] { files.release("0012AB.TRF"); };
 #endif
     EXPECT_EQ(UnPack(), 1);
     EXPECT_TRUE(received().empty());
@@ -406,21 +412,23 @@ TEST_F(Archive, ReadThatFailsIsNeverTheEndOfTheTransfer) {
     const std::string bytes = entry("A.TIC", "abc") + entry("B.TIC", "0123456789");
     const struct {
         const char* where;
-        std::size_t from;
+        std::int64_t from;
     } failures[] = {{"a name", 2}, {"a length", 6}, {"a content", 9}, {"the second name", 13},
                     {"the second length", 18}, {"the second content", 25}};
     for (const auto& failure : failures) {
         SCOPED_TRACE(std::string("read fails in ") + failure.where);
         drop(bytes);
-        platform_.unreadable_from = failure.from;
-        EXPECT_EQ(UnPack(), 1);
+        {
+            testing::WindowsFiles files;
+            files.lock_range("0012AB.TRF", failure.from);
+            EXPECT_EQ(UnPack(), 1);
+        }
         EXPECT_TRUE(received().empty());
         EXPECT_TRUE(read_file(transfer()) == bytes);
         EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
         EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
         EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
 
-        platform_.unreadable_from = std::numeric_limits<std::size_t>::max();
         platform_.now_ms += transfer_settle_ms;
         EXPECT_EQ(UnPack(), 1);
         EXPECT_EQ(read_file(handheld() / "B.TIC"), "0123456789");

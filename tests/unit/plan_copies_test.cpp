@@ -12,6 +12,7 @@
 #include "support/file_faults.h"
 #include "support/handheld_link_fixture.h"
 #include "support/table_records.h"
+#include "support/windows_files.h"
 
 namespace pocket {
 namespace {
@@ -154,6 +155,29 @@ TEST_F(PlanCopies, AChangedPlanRenewsEveryCopy) {
     write_plan(file("PLAN7.pkt"), {table("T3")});
     plan_refresh(false);
     EXPECT_EQ(content("PLAN7.INF"), read_file(plan()));
+}
+
+// A plan the point-of-sale program holds for a moment as a change is staged
+// is neither empty nor gone: the handhelds keep the plan published before,
+// and the change is published as soon as the plan can be read.
+TEST_F(PlanCopies, APlanHeldAtStagingKeepsThePublishedOneUntilItCanBeRead) {
+    write_plan(plan(), {table("T1")});
+    publish_plan_at_start();
+    register_handhelds({"0012AB"});
+    plan_check();
+    {
+        testing::WindowsFiles files;
+        files.hold("TBL\\PLAN7.INF", testing::WindowsFiles::Sharing::none);
+        change_plan({table("T2"), table("T1")});
+        plan_refresh(true);
+        plan_check();
+        EXPECT_EQ(names_of(read_plan(file("PLAN7.INF"))), (std::vector<std::string>{"T1"}));
+        expect_copies("0012AB");
+        EXPECT_FALSE(fs::exists(file("NOPLAN.INF")));
+    }
+    plan_refresh(true);
+    EXPECT_EQ(content("PLAN7.INF"), read_file(plan()));
+    expect_copies("0012AB");
 }
 
 TEST_F(PlanCopies, AHandheldNeverFindsAHalfWrittenCopy) {

@@ -171,12 +171,41 @@ TEST_F(StockConsolidation, ControlRecordsAreAppendedByteForByteOncePerName) {
     EXPECT_TRUE(fs::is_empty(handheld_path()));
 }
 
+// The processed-files log cannot hold a name of more than 254 bytes: such a
+// file could be taken twice, and is kept aside rather than deleted unapplied.
+TEST_F(StockConsolidation, ANameTheLogCannotHoldGoesToRejected) {
+    const std::string name = std::string(251, 'm') + ".STO";
+    if (handheld_folder().size() + 1 + name.size() > platform().longest_path()) {
+        GTEST_SKIP() << "the system takes no path this long";
+    }
+    write_file(stock_file(), stock_record("A", 10));
+    receive(name, stock_record("A", 3));
+    consolidate();
+    EXPECT_EQ(stock(), stock_record("A", 10));
+    EXPECT_EQ(read_file(rejected(name)), stock_record("A", 3));
+}
+
 // A movement kept back has its name in the processed-files log already; it
-// is applied, once, the next time it is found all the same.
+// is applied, once, the next time it is found all the same. One applied
+// whose file could not be deleted is deleted later, never applied again.
 TEST_F(StockConsolidation, AMovementKeptBackChangesNothingAndIsAppliedOnceTheNextTime) {
     const std::string before = stock_record("ABC", 10) + stock_record("DEF", 10);
     const std::string after = stock_record("ABC", 7) + stock_record("DEF", 6);
-    for (int fault = 0; fault < 3; ++fault) {
+    {
+        write_file(stock_file(), before);
+        receive("9.STO", stock_record("ABC", 3) + stock_record("DEF", 4));
+        {
+            StockFaults faults;
+            faults.refuse_delete_of_sto = true;
+            consolidate();
+        }
+        EXPECT_EQ(stock(), after);
+        EXPECT_TRUE(fs::exists(received("9.STO")));
+        consolidate();
+        EXPECT_EQ(stock(), after);
+        EXPECT_FALSE(fs::exists(received("9.STO")));
+    }
+    for (int fault = 0; fault < 2; ++fault) {
         write_file(stock_file(), before);
         const std::string name = std::to_string(fault) + ".STO";
         receive(name, stock_record("ABC", 3) + stock_record("DEF", 4));
@@ -184,7 +213,6 @@ TEST_F(StockConsolidation, AMovementKeptBackChangesNothingAndIsAppliedOnceTheNex
             StockFaults faults;
             faults.refuse_marker = fault == 0;
             faults.fail_stock_write = fault == 1 ? 2 : 0;
-            faults.refuse_delete_of_sto = fault == 2;
             consolidate();
         }
         EXPECT_EQ(stock(), before) << fault;

@@ -188,9 +188,8 @@ TEST_F(TableUpdates, RemovalDropsEveryRecordOfTheTable) {
     apply(removal("T5", 1, 2));
     EXPECT_EQ(read_plan(plan()).size(), 3u);
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T1"), table("T5", 1, 3), table("T5", 2, 2)}));
-    EXPECT_FALSE(fs::exists(installation_.data() / "TBL" / "PLAN.EFF"));
 
-    // A table the plan does not hold: the plan is rewritten as it was.
+    // A table the plan does not hold: the plan stays as it was.
     const std::string before = read_file(plan());
     apply(removal("T9"));
     EXPECT_EQ(read_file(plan()), before);
@@ -244,6 +243,9 @@ TEST_F(TableUpdates, EveryOpenOfAHeldPlanIsWaitedFor) {
     EXPECT_FALSE(received_left());
 }
 
+// The add stands once committed; the file that could not be deleted is
+// deleted by the committed marker later, never applied a second time, and
+// the marker holds every other change until then.
 TEST_F(TableUpdates, ARecordWhoseFileCannotBeDeletedIsNotAppliedTwice) {
     write_plan(plan(), {table("T5")});
     receive("T.INF", table("t5"));
@@ -251,12 +253,20 @@ TEST_F(TableUpdates, ARecordWhoseFileCannotBeDeletedIsNotAppliedTwice) {
         UndeletableFile held("0012AB\\T.INF");
         Maj_Plan7("*.INF");
     }
-    // The add is taken back while the file stays for a later pass.
-    EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T5")}));
-    EXPECT_TRUE(fs::exists(handheld() / "T.INF"));
-    Maj_Plan7("*.INF");
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T5"), table("t5")}));
+    EXPECT_TRUE(fs::exists(handheld() / "T.INF"));
+    EXPECT_TRUE(fs::exists(marker()));
+    receive("U.INF", table("T6"));
+    {
+        UndeletableFile held("0012AB\\T.INF");
+        Maj_Plan7("*.INF");
+    }
+    EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T5"), table("t5")}));
+    EXPECT_TRUE(fs::exists(handheld() / "U.INF"));
+    Maj_Plan7("*.INF");
+    EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T5"), table("t5"), table("T6")}));
     EXPECT_FALSE(received_left());
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 TEST_F(TableUpdates, AFullDiskLeavesTheRecordForALaterPassAndThePlanWhole) {

@@ -218,17 +218,112 @@ TEST_F(CrashRecovery, ATableRecordCutOffAnywhereIsAppliedOnce) {
                                 plan_bytes({table("T1"), table("T3")}), apply},
                                true);
     expect_survives_every_kill({"add to a missing plan", "T.INF", t3, plan(), "", t3, apply});
+    Table closed = table("T1");
+    closed.set_number(Table::Statut, -1);
+    expect_survives_every_kill({"removal, the records after it moving up", "T.INF", plan_bytes({closed}), plan(),
+                                plan_bytes({table("T1"), table("T2"), table("T3")}),
+                                plan_bytes({table("T2"), table("T3")}), apply},
+                               true);
+}
+
+// A process killed as it deletes the received file whose change it has
+// just committed: the moment after the change is whole on the disk.
+class KillAtDeleteOf : public PlatformWrapper {
+public:
+    explicit KillAtDeleteOf(std::string name) : PlatformWrapper(platform()), name_(std::move(name)), scope_(*this) {}
+    bool delete_file(const std::string& path) override {
+        if (path.ends_with(name_)) throw SimulatedKill{};
+        return PlatformWrapper::delete_file(path);
+    }
+
+private:
+    std::string name_;
+    ScopedPlatform scope_;
+};
+
+// Killed after its change was committed, before its received file was
+// deleted; the point-of-sale program then wrote the file: the restart deletes
+// the received file and never makes the change again over what the till
+// wrote.
+TEST_F(CrashRecovery, AChangeCommittedBeforeAKillIsNeverMadeAgain) {
+    Table closed = table("T2");
+    closed.set_text(Table::Etat, "Closed");
+    Table removal = table("T1");
+    removal.set_number(Table::Statut, -1);
+    Table paid = table("T2");
+    paid.set_text(Table::Etat, "Paid");
+    const auto apply_plan = [] { Maj_Plan7("*.INF"); };
+    const Work cases[] = {
+        // The till sells one more: 10, less the 3 received, less 1.
+        {"stock", "1.STO", stock_record("A", 3), stock_file(), stock_record("A", 10), stock_record("A", 6),
+         [] { Consolide_Stock("*.STO", 0); }},
+        // The till closes the table the handheld had updated.
+        {"table update", "T.INF", plan_bytes({paid}), plan(), plan_bytes({table("T1"), table("T2")}),
+         plan_bytes({table("T1"), closed}), apply_plan},
+        // The till opens again the table the handheld had closed.
+        {"table removal", "T.INF", plan_bytes({removal}), plan(), plan_bytes({table("T1"), table("T2")}),
+         plan_bytes({table("T2"), table("T1")}), apply_plan},
+    };
+    for (const Work& work : cases) {
+        lay_out(work);
+        fs::remove_all(installation_.server() / "Rejected");
+        {
+            KillAtDeleteOf kill(work.received_name);
+            EXPECT_THROW(work.run(), SimulatedKill) << work.what;
+        }
+        EXPECT_TRUE(fs::exists(marker())) << work.what;
+        write_file(work.target, work.target_after);  // the till's write
+        fs::remove(exchange() / "Log_Pocket.log");
+        EXPECT_TRUE(recover_interrupted_change(reject_file)) << work.what;
+        work.run();
+        EXPECT_EQ(read_file(work.target), work.target_after) << work.what;
+        EXPECT_FALSE(fs::exists(received(work.received_name))) << work.what;
+        EXPECT_FALSE(fs::exists(rejected(work.received_name))) << work.what;
+        EXPECT_FALSE(fs::exists(marker())) << work.what;
+    }
+}
+
+// Records what a power cut could undo: deletes, and the pushes of folders'
+// entries to the disk.
+class FolderSyncs : public PlatformWrapper {
+public:
+    FolderSyncs() : PlatformWrapper(platform()), scope_(*this) {}
+    bool delete_file(const std::string& path) override {
+        events.push_back("delete " + path.substr(path.find_last_of("\\/") + 1));
+        return PlatformWrapper::delete_file(path);
+    }
+    bool sync_folder(const std::string& path) override {
+        events.push_back("sync " + path.substr(path.find_last_of("\\/") + 1));
+        return PlatformWrapper::sync_folder(path);
+    }
+    std::vector<std::string> events;
+
+private:
+    ScopedPlatform scope_;
+};
+
+// The received file's deletion is on the disk before the marker goes: after
+// a power cut the file could come back without its marker, and be applied
+// a second time.
+TEST_F(CrashRecovery, AReceivedFileIsGoneForGoodBeforeItsMarkerGoes) {
+    write_file(stock_file(), stock_record("A", 10));
+    receive("1.STO", stock_record("A", 3));
+    FolderSyncs syncs;
+    Consolide_Stock("*.STO", 0);
+    const auto at = [&](const std::string& event) {
+        return std::find(syncs.events.begin(), syncs.events.end(), event) - syncs.events.begin();
+    };
+    ASSERT_LT(at("delete 1.STO"), static_cast<long>(syncs.events.size()));
+    EXPECT_LT(at("delete 1.STO"), at("sync 0012AB"));
+    EXPECT_LT(at("sync 0012AB"), at("delete CHANGE.UND"));
 }
 
 // Markers as a cut-off run leaves them, settled at start-up.
 class MarkerAtStart : public CrashRecovery {
 protected:
     PendingChange change_of(const std::string& received_name, const std::string& target) const {
-        PendingChange change;
-        change.received = installation_.data_prefix() + "_Receive_Pocket\\0012AB\\" + received_name;
-        change.handheld = "0012AB";
-        change.target = installation_.data_prefix() + target;
-        return change;
+        return records_change(installation_.data_prefix() + "_Receive_Pocket\\0012AB\\" + received_name, "0012AB",
+                              installation_.data_prefix() + target, 0, 0);
     }
     PendingChange stock_change(std::vector<RecordChange> records) const {
         PendingChange change = change_of("1.STO", "STOCK\\STOCKS.DAT");
@@ -236,15 +331,13 @@ protected:
         change.records = std::move(records);
         return change;
     }
-    PendingChange plan_change() const {
-        PendingChange change = change_of("T.INF", "TBL\\PLAN7.INF");
-        change.repeatable = true;
-        return change;
-    }
+    PendingChange plan_change() const { return change_of("T.INF", "TBL\\PLAN7.INF"); }
     PendingChange journal_change(std::int32_t length_before, std::size_t appended) const {
         PendingChange change = change_of("1-14-12-26-1.LGN", "RESULT\\26\\12\\14-12-26.LGN");
         change.length_before = length_before;
-        change.length_after = std::max(length_before, 0) + static_cast<std::int32_t>(appended);
+        change.end_from = std::max(length_before, 0);
+        change.length_after = change.end_from + static_cast<std::int32_t>(appended);
+        change.added_is_received = true;
         return change;
     }
     static RecordChange record_change(std::int32_t position, const std::string& before, const std::string& after) {
@@ -258,22 +351,33 @@ protected:
 };
 
 // A record that holds its new bytes, or bytes of its new and its old ones as
-// a write or a putting back cut off leaves it, gets its old bytes back; one
-// that the point-of-sale program changed since keeps what it holds.
+// a write or a putting back cut off leaves it, gets its old bytes back, and
+// the received file is handled again. A record the point-of-sale program
+// changed since keeps what it holds: its write wins, the others are put
+// back, and the received file goes to Rejected, never applied over it.
 TEST_F(MarkerAtStart, ARecordIsPutBackUnlessThePointOfSaleChangedItSince) {
     // 300 and 7 differ in both bytes of the quantity, at 147 and 148.
     const std::string d_old = stock_record("D", 300), d_new = stock_record("D", 7);
+    const auto stock_marker = [&] {
+        ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7)),
+                                                    record_change(1, stock_record("B", 10), stock_record("B", 7)),
+                                                    record_change(2, d_old, d_new), record_change(3, d_old, d_new)})));
+    };
+    const std::string torn_stock = torn(d_new, d_old, 148) + torn(d_old, d_new, 148);
     receive("1.STO", stock_record("A", 3));
-    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 42) + stock_record("C", 10) +
-                                 torn(d_new, d_old, 148) + torn(d_old, d_new, 148));
-    ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7)),
-                                                record_change(1, stock_record("B", 10), stock_record("B", 7)),
-                                                record_change(2, stock_record("C", 10), stock_record("C", 7)),
-                                                record_change(3, d_old, d_new), record_change(4, d_old, d_new)})));
+    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 7) + torn_stock);
+    stock_marker();
     recover_interrupted_change(reject_file);
-    EXPECT_EQ(read_file(stock_file()),
-              stock_record("A", 10) + stock_record("B", 42) + stock_record("C", 10) + d_old + d_old);
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 10) + stock_record("B", 10) + d_old + d_old);
     EXPECT_TRUE(fs::exists(received("1.STO")));
+    EXPECT_FALSE(fs::exists(marker()));
+
+    write_file(stock_file(), stock_record("A", 7) + stock_record("B", 42) + torn_stock);
+    stock_marker();
+    recover_interrupted_change(reject_file);
+    EXPECT_EQ(read_file(stock_file()), stock_record("A", 10) + stock_record("B", 42) + d_old + d_old);
+    EXPECT_FALSE(fs::exists(received("1.STO")));
+    EXPECT_EQ(read_file(rejected("1.STO")), stock_record("A", 3));
     EXPECT_FALSE(fs::exists(marker()));
 
     Table paid_t2 = table("T2"), paid_t5 = table("T5"), closed_t5 = table("T5");
@@ -290,13 +394,16 @@ TEST_F(MarkerAtStart, ARecordIsPutBackUnlessThePointOfSaleChangedItSince) {
     ASSERT_TRUE(write_undo_marker(change));
     recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(plan()), t2 + plan_bytes({closed_t5}));
-    EXPECT_TRUE(fs::exists(received("T.INF")));
+    EXPECT_FALSE(fs::exists(received("T.INF")));
+    EXPECT_TRUE(fs::exists(rejected("T.INF")));
     EXPECT_FALSE(fs::exists(marker()));
 }
 
 TEST_F(MarkerAtStart, WithTheReceivedFileGoneOnlyTheMarkerGoes) {
     write_file(stock_file(), stock_record("A", 7));
+    receive("1.STO", stock_record("A", 3));
     ASSERT_TRUE(write_undo_marker(stock_change({record_change(0, stock_record("A", 10), stock_record("A", 7))})));
+    fs::remove(received("1.STO"));
     recover_interrupted_change(reject_file);
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
     EXPECT_FALSE(fs::exists(marker()));
@@ -332,35 +439,34 @@ TEST_F(MarkerAtStart, AnAppendThatCannotBeTakenBackSendsItsFileToRejected) {
 }
 
 // The point-of-sale program wrote the plan since a table was added at its
-// end: cutting it back would lose what it wrote. A table record finds its
-// table again by identity, so it is applied again, and once.
-TEST_F(MarkerAtStart, AnAddedTableThePointOfSaleWroteOverIsAppliedAgainOnce) {
+// end: cutting it back would lose what it wrote, and the record applied
+// again would be applied over it. Its write stands; the record goes to
+// Rejected.
+TEST_F(MarkerAtStart, AnAddedTableThePointOfSaleWroteOverGoesToRejected) {
     struct Case {
         const char* why;
         std::vector<Table> held;
-        std::vector<Table> applied;
     };
     const Case cases[] = {
-        {"another table where it was added", {table("T1"), table("T9")}, {table("T1"), table("T9"), table("T3")}},
-        {"a table added after it", {table("T1"), table("T3"), table("T9")}, {table("T1"), table("T3"), table("T9")}},
+        {"another table where it was added", {table("T1"), table("T9")}},
+        {"a table added after it", {table("T1"), table("T3"), table("T9")}},
     };
     const std::string t3 = plan_bytes({table("T3")});
     for (const Case& c : cases) {
+        fs::remove_all(installation_.server() / "Rejected");
         receive("T.INF", t3);
         testing::write_plan(plan(), c.held);
         PendingChange change = plan_change();
         change.length_before = static_cast<std::int32_t>(Table::size);
+        change.end_from = change.length_before;
         change.length_after = static_cast<std::int32_t>(2 * Table::size);
-        change.appended.assign(t3.begin(), t3.end());
+        change.added.assign(t3.begin(), t3.end());
         ASSERT_TRUE(write_undo_marker(change));
         recover_interrupted_change(reject_file);
         EXPECT_EQ(read_file(plan()), plan_bytes(c.held)) << c.why;
-        EXPECT_TRUE(fs::exists(received("T.INF"))) << c.why;
-        EXPECT_FALSE(fs::exists(marker())) << c.why;
-        Maj_Plan7("*.INF");
-        EXPECT_EQ(read_file(plan()), plan_bytes(c.applied)) << c.why;
         EXPECT_FALSE(fs::exists(received("T.INF"))) << c.why;
-        EXPECT_FALSE(fs::exists(rejected("T.INF"))) << c.why;
+        EXPECT_EQ(read_file(rejected("T.INF")), t3) << c.why;
+        EXPECT_FALSE(fs::exists(marker())) << c.why;
     }
 }
 
