@@ -1,22 +1,21 @@
 #include "handheld/archive.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "frame/parameter_file.h"
 #include "handheld/intake.h"
 #include "handheld/settling.h"
 #include "platform/platform.h"
-#include "frame/parameter_file.h"
 #include "support/fake_runtime.h"
 #include "support/file_faults.h"
 #include "support/held_open.h"
 #include "support/installation.h"
-#include "support/windows_files.h"
 #include "support/table_records.h"
+#include "support/windows_files.h"
 #include "tables/table_files.h"
 
 namespace pocket {

@@ -9,7 +9,8 @@
 #  3. a session end cancelled after its query leaves it running, and the end
 #     of the session ends it normally.
 # Usage: smoke.sh <Windows build folder>. Wine's settings come from the caller
-# (the second test needs windows: a display or wine's null graphics driver).
+# (the second and third tests need windows: a display or wine's null graphics
+# driver).
 set -euo pipefail
 
 build="$(cd "$1" && pwd)"
