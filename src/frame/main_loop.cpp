@@ -44,14 +44,18 @@ const char* const end_patterns[] = {"*.CXN",  "*.DXN", "*.TMP", "*.INF", "*.NO",
 
 std::string tell_tale_path() { return exchange_path("Mouchard.txt"); }
 
+bool tell_tale_held_elsewhere() {
+    const GuardedOpen look = platform().hold_file(tell_tale_path());
+    if (look.stream != nullptr) platform().close_file(look.stream);
+    return look.answer == OpenAnswer::held;
+}
+
 // Writes the tell-tale file: false when another server holds it, which then
 // cannot be replaced. The write is tried once at a time, so that a hold
 // taken meanwhile is found by the next look rather than waited for.
 bool write_tell_tale() {
     for (;;) {
-        const GuardedOpen look = platform().hold_file(tell_tale_path());
-        if (look.answer == OpenAnswer::held) return false;
-        if (look.stream != nullptr) platform().close_file(look.stream);
+        if (tell_tale_held_elsewhere()) return false;
         PendingFile file = PendingFile::attempt(tell_tale_path());
         if (file.stream() != nullptr && file.write("JETON", 5) && file.close()) return true;
         TRACE(GCH, "  %s cannot be written yet", tell_tale_path().c_str());
@@ -237,11 +241,18 @@ TellTale::~TellTale() {
 TellTale _Check_Mouchard() {
     TRACE(GCH, "@@@_Check_Mouchard()");
     ensure_folder(exchange_folder());
-    const bool written = write_tell_tale();
-    platform().sleep_ms(single_instance_wait_ms);
-    if (!written || FIL_Existe(tell_tale_path()) == 0) {
-        TRACE(GCH, "  another server runs on %s", exchange_folder().c_str());
-        std::exit(1);
+    for (;;) {
+        const bool written = write_tell_tale();
+        platform().sleep_ms(single_instance_wait_ms);
+        // A running server deletes the file a new one wrote, or holds it for
+        // good; an antivirus scanning it holds it for a moment only, and the
+        // check starts over.
+        const bool another_runs = written ? FIL_Existe(tell_tale_path()) == 0 : tell_tale_held_elsewhere();
+        if (another_runs) {
+            TRACE(GCH, "  another server runs on %s", exchange_folder().c_str());
+            std::exit(1);
+        }
+        if (written) break;
     }
     TellTale own;
     const GuardedOpen held = platform().hold_file(tell_tale_path());

@@ -55,6 +55,27 @@ TEST_F(TellTaleCheck, ServersOwnTellTaleIsHeldAndLeftByItsPasses) {
     EXPECT_TRUE(fs::exists(tell_tale()));
 }
 
+// An antivirus scanning the tell-tale file at the start holds it for a
+// moment: the check starts over rather than take it for another server's.
+TEST_F(TellTaleCheck, TellTaleScannedForAMomentIsNoOtherServer) {
+    write_file(tell_tale(), "left by a crashed server");
+    class Antivirus : public PlatformWrapper {
+    public:
+        Antivirus() : PlatformWrapper(platform()), scope_(*this) {}
+        GuardedOpen hold_file(const std::string& path) override {
+            if (scans-- > 0) return {nullptr, OpenAnswer::held};
+            return PlatformWrapper::hold_file(path);
+        }
+        int scans = 1;
+
+    private:
+        ScopedPlatform scope_;
+    } antivirus;
+    TellTale own = _Check_Mouchard();
+    EXPECT_NE(own.held, nullptr);
+    EXPECT_EQ(fs::file_size(tell_tale()), 5u);
+}
+
 #if defined(_WIN32)
 // Held without sharing, by a server on this PC or, through the file server,
 // on another: a second server cannot even write it, and ends as it does when
