@@ -6,7 +6,8 @@
 //
 // Each repetition of the latency drops one transfer at a random moment of
 // the server's idle pass; the median and the 90th percentile over the
-// repetitions are the figures to quote.
+// repetitions are the figures to quote. BM_WrittenInPartsToUnpacked times a
+// transfer that a handheld writes in parts, from its last write.
 //
 // BM_IdlePass counts the system calls (strace -c, which must be installed)
 // and the CPU time of the server's idle passes, with no handheld and with ten
@@ -95,6 +96,35 @@ BENCHMARK(BM_DropToUnpacked)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })
     ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); });
+
+// A handheld writes its transfer in place, in six parts a second apart, each
+// part but the last cut inside an entry: the time from its last write to its
+// unpacking.
+void BM_WrittenInPartsToUnpacked(benchmark::State& state) {
+    RunningServer& running = running_server();
+    const fs::path transfer = running.installation.exchange() / "0034CD.TRF";
+    std::string whole;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string content(1000, static_cast<char>('a' + i));
+        whole += "P" + std::to_string(i) + ".TXT" + '\0' + std::to_string(content.size()) + '\0' + content;
+    }
+    const std::size_t entry_size = whole.size() / 6;
+    for (auto _ : state) {
+        std::size_t written = 0;
+        for (int part = 1; part <= 6; ++part) {
+            const std::size_t end = part == 6 ? whole.size() : part * entry_size - 100;
+            std::ofstream file(transfer, std::ios::binary | std::ios::app);
+            file.write(whole.data() + written, static_cast<std::streamsize>(end - written));
+            file.close();
+            written = end;
+            if (part < 6) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        const auto last_write = std::chrono::steady_clock::now();
+        wait_until_gone({transfer});
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - last_write).count());
+    }
+}
+BENCHMARK(BM_WrittenInPartsToUnpacked)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_QueueOfThirty(benchmark::State& state) {
     RunningServer& running = running_server();

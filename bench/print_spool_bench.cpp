@@ -29,6 +29,7 @@ public:
     void show_busy(bool) override {}
     std::string_view take_key() override { return {}; }
     std::string_view wait_for_key() override { return pocket::runtime::key_return; }
+    bool attended() override { return true; }
     std::int32_t status_window_handle() override { return 0; }
 };
 

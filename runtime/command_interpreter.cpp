@@ -203,8 +203,19 @@ void CommandInterpreter::screen(std::string_view arguments, char* block) {
 void CommandInterpreter::input(bool blocking, char* block) {
     refresh();  // the operator answers what is on the screen now
     std::string_view key = front_end_.take_key();
-    if (key.empty() && blocking) key = front_end_.wait_for_key();
+    if (key.empty() && blocking) key = wait_for_answer();
     if (!key.empty()) reply_key(block, key);
+}
+
+std::string_view CommandInterpreter::wait_for_answer() {
+    const std::string_view key = front_end_.wait_for_key();
+    // Nobody could have pressed it: the installer reads in the log what the
+    // server was told and answered.
+    if (!front_end_.attended() && shown_dialog_) {
+        log_.write(shown_dialog_->window + " answered " + (key == key_escape ? "Esc" : "Enter") +
+                   " by default, nobody at this station");
+    }
+    return key;
 }
 
 // "PRO.<name>": a procedure of the topmost window that holds it.
@@ -301,7 +312,7 @@ void CommandInterpreter::unknown(std::string_view command) { log_.write_once("un
 void CommandInterpreter::ask_client_confirmation() {
     refresh();
     std::string_view key = front_end_.take_key();
-    if (key.empty()) key = front_end_.wait_for_key();
+    if (key.empty()) key = wait_for_answer();
     if (key != key_escape) return;
     std::FILE* file = std::fopen(cancel_file_name, "wb");
     if (file == nullptr || std::fclose(file) != 0) {
@@ -336,6 +347,15 @@ OpenWindow* CommandInterpreter::window_for(std::string_view field) {
     return windows_.empty() ? nullptr : &windows_.back();
 }
 
+// Where nobody sees the message boxes and the network-loss window (a
+// service), the log tells when each opened, with its text, and closed.
+void CommandInterpreter::log_dialog_change(const std::optional<DialogView>& dialog) {
+    if (shown_dialog_ && (!dialog || dialog->window != shown_dialog_->window)) {
+        log_.write(shown_dialog_->window + " closed");
+    }
+    if (dialog) log_.write(dialog->window + " shown, nobody at this station: " + loggable(dialog->text));
+}
+
 void CommandInterpreter::refresh() {
     StatusView status;
     status.title = settings_.title();
@@ -364,6 +384,7 @@ void CommandInterpreter::refresh() {
                             std::string(definition.escape_label)};
     }
     if (dialog != shown_dialog_) {
+        if (!front_end_.attended()) log_dialog_change(dialog);
         shown_dialog_ = dialog;
         front_end_.show_dialog(dialog ? &*dialog : nullptr);
     }

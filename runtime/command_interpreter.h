@@ -54,6 +54,9 @@ private:
     void unknown(std::string_view command);
 
     void ask_client_confirmation();
+    // The front end's answer to a message box, logged when nobody gave it.
+    std::string_view wait_for_answer();
+    void log_dialog_change(const std::optional<DialogView>& dialog);
     void write_print_job(OpenWindow& window);
     // Started when the window library loads, with its settings.
     PrintSpool& spool();

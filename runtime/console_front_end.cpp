@@ -86,6 +86,8 @@ public:
 
     std::string_view wait_for_key() override { return wait_for_console_key(); }
 
+    bool attended() override { return console_has_terminal(); }
+
     std::int32_t status_window_handle() override { return 0; }
 
 private:

@@ -51,6 +51,10 @@ public:
     // Waits for the operator's key. A front end with nobody to ask (no
     // terminal, no screen) answers key_return at once.
     virtual std::string_view wait_for_key() = 0;
+    // True when someone can see what the front end shows and answer it:
+    // false without a terminal, in a service (Windows session 0) or on a
+    // window station without a visible desktop.
+    virtual bool attended() = 0;
 
     // The system handle of the status window; 0 when there is none.
     virtual std::int32_t status_window_handle() = 0;

@@ -7,7 +7,13 @@
 // Windows asks a program to end through its windows: closing the status
 // window, taskkill without /F, the end of the session. Each is the key Esc,
 // which ends the server normally; the end of a session is held until the
-// server has cleaned the exchange folder and ended the instance.
+// server has cleaned the exchange folder and ended the instance. A shutdown
+// that another program vetoes, or the user cancels, goes on no further than
+// its query: the server goes on too.
+//
+// A service runs in session 0, where nobody sees a window: there every
+// message box is answered with its default at once, and the interpreter
+// logs it.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // ShutdownBlockReasonCreate
 #endif
@@ -41,6 +47,21 @@ constexpr int line_count = 5;
 enum ControlId : int { first_status_line = 101, dialog_text = 201 };
 
 constexpr const char* status_hint = "Esc in this window, or closing it, ends the server.";
+
+// Session 0 holds the services since Windows Vista, and nobody sees its
+// windows; a window station without a visible desktop is seen by nobody
+// either.
+bool station_is_attended() {
+    DWORD session = 0;
+    if (::ProcessIdToSessionId(::GetCurrentProcessId(), &session) && session == 0) return false;
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    const HWINSTA station = ::GetProcessWindowStation();
+    if (station == nullptr || !::GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+        return true;
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
 constexpr const wchar_t* session_end_reason = L"The pocket server is clearing its exchange folder.";
 
 class WindowsFrontEnd : public FrontEnd {
@@ -70,11 +91,14 @@ public:
     }
 
     std::string_view wait_for_key() override {
-        if (status_window_ == nullptr) return key_return;  // no screen: nobody to ask
+        if (!attended()) return key_return;  // nobody to ask
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !keys_.empty(); });
         return next_key();
     }
+
+    // Without windows (no desktop to show them on) nobody sees them either.
+    bool attended() override { return status_window_ != nullptr && station_is_attended(); }
 
     // The window shows what it must before the server minimises it.
     std::int32_t status_window_handle() override {
@@ -309,8 +333,9 @@ LRESULT WindowsFrontEnd::on_status_message(HWND window, UINT message, WPARAM w, 
         give_key(key_escape);
         return 0;
     case WM_QUERYENDSESSION:
+        // Only a question: another program may still veto the end, or the
+        // user cancel it, and WM_ENDSESSION then says FALSE.
         ::ShutdownBlockReasonCreate(window, session_end_reason);
-        give_key(key_escape);
         return TRUE;
     case WM_ENDSESSION:
         if (w != FALSE) {

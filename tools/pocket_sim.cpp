@@ -184,6 +184,9 @@ int report_end(const ArchiveScan& scan) {
         case ArchiveState::malformed:
             std::printf("malformed after %d entries\n", scan.entries);
             return failed;
+        case ArchiveState::unreadable:
+            std::printf("unreadable after %d entries\n", scan.entries);
+            return failed;
     }
     return failed;
 }

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/message_texts.h"
+#include "frame/network.h"
 #include "frame/parameter_file.h"
 #include "frame/received_files.h"
 #include "frame/startup.h"
@@ -41,6 +43,35 @@ const char* const end_patterns[] = {"*.CXN",  "*.DXN", "*.TMP", "*.INF", "*.NO",
                                     "*.PING", "*.LOG", "*.PKT", "*.NEW", "*.JTN"};
 
 std::string tell_tale_path() { return exchange_path("Mouchard.txt"); }
+
+bool tell_tale_held_elsewhere() {
+    const GuardedOpen look = platform().hold_file(tell_tale_path());
+    if (look.stream != nullptr) platform().close_file(look.stream);
+    return look.answer == OpenAnswer::held;
+}
+
+// Writes the tell-tale file: false when another server holds it, which then
+// cannot be replaced. The write is tried once at a time, so that a hold
+// taken meanwhile is found by the next look rather than waited for.
+bool write_tell_tale() {
+    for (;;) {
+        if (tell_tale_held_elsewhere()) return false;
+        PendingFile file = PendingFile::attempt(tell_tale_path());
+        if (file.stream() != nullptr && file.write("JETON", 5) && file.close()) return true;
+        TRACE(GCH, "  %s cannot be written yet", tell_tale_path().c_str());
+        _Network();
+        platform().sleep_ms(open_retry_pause_ms);
+    }
+}
+
+// At a normal end the server's tell-tale file goes, as it goes at the first
+// pass of a server that could not hold it.
+void release_tell_tale(TellTale own) {
+    if (own.held == nullptr) return;
+    const bool is_own = platform().file_identity(tell_tale_path()) == own.identity;
+    platform().close_file(std::exchange(own.held, nullptr));
+    if (is_own) FIL_Des(tell_tale_path());
+}
 
 // What the handhelds drop into the exchange folder for a pass to take.
 const std::vector<std::string> arrival_patterns = {"*.TRF", "*.CXN", "*.DXN"};
@@ -127,8 +158,34 @@ void clear_exchange_folder_at_end() {
     }
 }
 
-void prepare(KeptBackWork& kept_back) {
-    _Check_Mouchard();
+// Folders where the server writes files under their pending name, as
+// relative names in the data directory; a kill leaves a half-written one
+// behind, which no search takes for a file of its own but which would stay
+// for good. The table files' folders (TBL\PT...) and the rejected files'
+// (Rejected\<handheld> in the server's folder) are searched for.
+const char* const pending_file_folders[] = {"",   "Pocket", "TBL", "_Receive_Pocket", "_Receive_Pocket\\Data",
+                                            "_Receive_Pocket\\MNU", "_Receive_Pocket\\Tmp"};
+
+void delete_pending_files_in_subfolders(const std::string& folder, const std::string& pattern) {
+    const auto search = find_files(folder + "\\" + pattern);
+    if (!search) return;
+    do {
+        const std::string subfolder = folder + "\\" + search->name();
+        if (platform().folder_exists(subfolder)) FIL_DelAll(subfolder, std::string("*") + pending_suffix);
+    } while (search->next());
+}
+
+void delete_pending_files_left_by_a_kill() {
+    for (const char* folder : pending_file_folders) {
+        FIL_DelAll(data_directory() + folder, std::string("*") + pending_suffix);
+    }
+    delete_pending_files_in_subfolders(data_directory() + "TBL", "PT*");
+    FIL_DelAll(".", std::string("*") + pending_suffix);
+    delete_pending_files_in_subfolders(rejected_folder_name, "*");
+}
+
+TellTale prepare(KeptBackWork& kept_back) {
+    TellTale tell_tale = _Check_Mouchard();
     ensure_folder(exchange_folder());
     _Ouvre("DESKTOP", 0, 0);
     FIL_Des(exchange_path("Log_Pocket.log"));
@@ -136,8 +193,7 @@ void prepare(KeptBackWork& kept_back) {
     // Entries a killed unpacking left half-staged; their transfer is still
     // in the folder and is unpacked again.
     clear_unpack_staging();
-    // Files a killed run left half written under their pending name.
-    FIL_DelAll(exchange_folder(), std::string("*") + pending_suffix);
+    delete_pending_files_left_by_a_kill();
     FIL_Des(exchange_path("DAT.SND"));
     FIL_Des(exchange_path("CARTES.SND"));
     Copy_dat();
@@ -155,6 +211,7 @@ void prepare(KeptBackWork& kept_back) {
     recover_interrupted_change(reject_file);
     publish_plan_at_start();
     hand_on_files_left_in_handheld_folders(kept_back);
+    return tell_tale;
 }
 
 void pass_without_transfer() {
@@ -174,24 +231,61 @@ void pass_with_transfer(KeptBackWork& kept_back) {
 
 }  // namespace
 
-void _Check_Mouchard() {
+TellTale::TellTale(TellTale&& other) noexcept
+    : held(std::exchange(other.held, nullptr)), identity(std::move(other.identity)) {}
+
+TellTale::~TellTale() {
+    if (held != nullptr) platform().close_file(held);
+}
+
+TellTale _Check_Mouchard() {
     TRACE(GCH, "@@@_Check_Mouchard()");
     ensure_folder(exchange_folder());
-    write_marker_file(tell_tale_path());
-    platform().sleep_ms(single_instance_wait_ms);
-    if (FIL_Existe(tell_tale_path()) == 0) {
-        TRACE(GCH, "  another server runs on %s", exchange_folder().c_str());
-        std::exit(1);
+    for (;;) {
+        const bool written = write_tell_tale();
+        platform().sleep_ms(single_instance_wait_ms);
+        // A running server deletes the file a new one wrote, or holds it for
+        // good; an antivirus scanning it holds it for a moment only, and the
+        // check starts over.
+        const bool another_runs = written ? FIL_Existe(tell_tale_path()) == 0 : tell_tale_held_elsewhere();
+        if (another_runs) {
+            TRACE(GCH, "  another server runs on %s", exchange_folder().c_str());
+            std::exit(1);
+        }
+        if (written) break;
     }
+    TellTale own;
+    const GuardedOpen held = platform().hold_file(tell_tale_path());
+    if (held.answer != OpenAnswer::opened) {
+        TRACE(GCH, "  %s cannot be held: the deletes alone keep a second server out", tell_tale_path().c_str());
+        return own;
+    }
+    own.identity = platform().file_identity(tell_tale_path());
+    if (!own.identity || !own.identity->tells_apart()) {
+        // Without knowing it again, each pass would take it for another
+        // server's, or another server's for it.
+        TRACE(GCH, "  %s cannot be told apart: not held", tell_tale_path().c_str());
+        own.identity.reset();
+        platform().close_file(held.stream);
+        return own;
+    }
+    own.held = held.stream;
+    return own;
+}
+
+void delete_other_tell_tale(const TellTale& own) {
+    if (FIL_Existe(tell_tale_path()) == 0) return;
+    if (own.identity && platform().file_identity(tell_tale_path()) == own.identity) return;
+    FIL_Des(tell_tale_path());
 }
 
 void Boucle_Impression() {
     TRACE(GCH, "@@@Boucle_Impression()");
     KeptBackWork kept_back;
-    prepare(kept_back);
+    TellTale tell_tale = prepare(kept_back);
     for (;;) {
         _Attend_Saisie("NONBLOCANT");
-        if (FIL_Existe(tell_tale_path()) == 1) FIL_Des(tell_tale_path());
+        delete_other_tell_tale(tell_tale);
         if (_Evenement("ESC") == 1) break;
         _Scan_Connect_Pocket();
         _Scan_DeConnect_Pocket();
@@ -205,6 +299,7 @@ void Boucle_Impression() {
     }
     Ferme();
     clear_exchange_folder_at_end();
+    release_tell_tale(std::move(tell_tale));
 }
 
 }  // namespace pocket

@@ -22,6 +22,9 @@ void _Network() {
     const std::string lost_at = _Heure();
     TRACE(VEN, "=@@@_Network() data directory lost at %s", lost_at.c_str());
 
+    // Nobody at the station (a service) can give up: the check waits for
+    // the data directory alone.
+    if (!platform().attended()) TRACE(BUG, "  data directory lost at %s, nobody at this station", lost_at.c_str());
     _Ouvre("NETOUT", 0, 0);
     for (;;) {
         _Attend_Saisie("NONBLOCANT");
@@ -32,10 +35,11 @@ void _Network() {
             std::exit(1);
         }
         if (FIL_Existe_Rep(data_directory()) == 1) break;
-        platform().sleep_ms(0);
+        platform().sleep_ms(poll_pause_ms);
     }
     Ferme();
     TRACE(VEN, "  data directory back");
+    if (!platform().attended()) TRACE(BUG, "  data directory back at %s", _Heure().c_str());
 }
 
 }  // namespace pocket

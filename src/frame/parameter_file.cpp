@@ -1,10 +1,12 @@
 #include "frame/parameter_file.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "frame/message_texts.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
+#include "shared/clock.h"
 #include "shared/record_bytes.h"
 #include "shared/file_utils.h"
 #include "window/window_commands.h"
@@ -20,15 +22,29 @@ struct ParameterState {
 
 ParameterState parameters;
 
+// True once the record holds the file's bytes, up to its 807 (the rest is
+// zero when the file is shorter); false when it cannot be opened, or a read
+// falls short of what its length promises.
+bool read_parameter_record(ParameterRecord& record) {
+    std::FILE* file = platform().open_file(parameter_file_name, "rb");
+    if (file == nullptr) return false;
+    record.fill(0);
+    const std::int64_t length = platform().stream_length(file);
+    const std::size_t got = platform().read_file(file, record.data(), record.size());
+    platform().close_file(file);
+    if (length >= 0 && got == std::min<std::size_t>(static_cast<std::size_t>(length), record.size())) return true;
+    TRACE(GCH, "  %s not read whole (%lld bytes of %lld)", parameter_file_name, static_cast<long long>(got),
+          static_cast<long long>(length));
+    return false;
+}
+
 }  // namespace
 
 int INI_Param() {
     TRACE(GCH, "@@@INI_Param()");
-    std::FILE* file;
-    while ((file = platform().open_file(parameter_file_name, "rb")) == nullptr) platform().sleep_ms(0);
-    parameters.record.fill(0);
-    std::fread(parameters.record.data(), 1, parameters.record.size(), file);
-    platform().close_file(file);
+    // The point-of-sale program may hold its parameter file for a moment:
+    // it is read again until it is read whole, as far as it goes.
+    while (!read_parameter_record(parameters.record)) platform().sleep_ms(poll_pause_ms);
 
     // A directory written without its final separator would run its own
     // name into every relative name built on it.

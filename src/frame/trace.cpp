@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -50,6 +51,11 @@ void INI_Trace(const char* level_word, std::int32_t value) {
     if (std::strcmp(word, "TOUT") == 0) trace_levels = TraceLevels{value, value, value};
 
     write_trace_file("wb", trace_buffer);
+    // What the platform decided on its own is rare and worth a line at
+    // whichever level is on.
+    take_platform_notes([](const std::string& note) {
+        if (trace_levels.VEN != 0 || trace_levels.GCH != 0 || trace_levels.BUG != 0) trace_line("  %s", note.c_str());
+    });
 }
 
 void Ecrit_Trace() {

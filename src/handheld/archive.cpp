@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "frame/network.h"
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "handheld/intake.h"
@@ -23,21 +24,21 @@ const char* state_text(ArchiveState state) {
         case ArchiveState::complete: return "complete";
         case ArchiveState::truncated: return "truncated";
         case ArchiveState::malformed: return "malformed";
+        case ArchiveState::unreadable: return "unreadable";
     }
     return "?";
 }
 
 // Reads one field up to its zero byte: complete when the zero byte comes
 // within the field limit, truncated when the archive ends before it,
-// malformed when the limit passes without it.
+// malformed when the limit passes without it, unreadable when a byte the
+// archive's length promises cannot be read.
 ArchiveState read_field(std::FILE* archive, std::int64_t& remaining, char* field) {
     for (std::size_t i = 0; i < archive_field_limit; ++i) {
         if (remaining == 0) return ArchiveState::truncated;
-        const int byte = std::fgetc(archive);
-        if (byte == EOF) return ArchiveState::truncated;
+        if (platform().read_file(archive, &field[i], 1) != 1) return ArchiveState::unreadable;
         --remaining;
-        field[i] = static_cast<char>(byte);
-        if (byte == 0) return ArchiveState::complete;
+        if (field[i] == '\0') return ArchiveState::complete;
     }
     return ArchiveState::malformed;
 }
@@ -66,10 +67,9 @@ bool copy_content(std::FILE* archive, std::FILE* output, std::int32_t length) {
     std::int32_t copied = 0;
     while (copied < length) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
-        const std::size_t got = std::fread(buffer, 1, wanted, archive);
-        if (got == 0) return false;
+        const std::size_t got = platform().read_file(archive, buffer, wanted);
         copied += static_cast<std::int32_t>(got);
-        if (!platform().write_file(output, buffer, got)) {
+        if (got < wanted || !platform().write_file(output, buffer, got)) {
             skip_content(archive, length - copied);
             return false;
         }
@@ -127,14 +127,16 @@ bool write_entry(std::FILE* archive, const std::string& name, std::FILE* source,
                    platform().write_file(archive, digits, digit_count + 1);
     char buffer[archive_chunk_size];
     std::int32_t copied = 0;
+    bool whole = true;
     while (written && copied < length) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int32_t>(archive_chunk_size, length - copied));
-        const std::size_t got = std::fread(buffer, 1, wanted, source);
+        const std::size_t got = platform().read_file(source, buffer, wanted);
         std::memset(buffer + got, 0, wanted - got);
+        whole = whole && got == wanted;
         written = platform().write_file(archive, buffer, wanted);
         copied += static_cast<std::int32_t>(wanted);
     }
-    return written;
+    return written && whole;
 }
 
 bool next_entry(std::FILE* archive, std::int64_t& remaining, ArchiveEntry& entry, ArchiveState& state) {
@@ -277,27 +279,56 @@ int Pack_All(const std::string& pattern, int Type, const std::string& archive) {
     return 1;
 }
 
-int UnPack() {
-    TRACE(BUG, "===>UnPack() %s into %s", selected_transfer.c_str(), POCKET_ENCOURS.c_str());
-    if (FIL_Existe(exchange_path("*.TRF")) == 0) return 0;
+namespace {
 
-    const std::string path = exchange_path(selected_transfer);
-    std::FILE* archive = platform().open_file(path, "rb");
-    if (archive == nullptr) {
-        // Held by its writer, or the share is slow to let go of it: what the
-        // handheld sent is kept and looked at again after the settle time.
-        TRACE(BUG, "  %s cannot be opened: tried again later", path.c_str());
-        hold_back_transfer(selected_transfer);
-        return 1;
+enum class Attempt { done, share_lost };
+
+// What the handheld sent could not be read or written whole: the transfer is
+// its only whole copy, and stays, neither deleted nor blacklisted. A data
+// directory gone meanwhile is a lost share, which the network-loss window
+// waits out; anything else (a full disk, a file another program holds) is
+// tried again after the settle time.
+Attempt keep_transfer(const std::string& path, const char* why) {
+    if (FIL_Existe_Rep(data_directory()) == 0) {
+        TRACE(BUG, "  %s %s: the data directory is gone", path.c_str(), why);
+        return Attempt::share_lost;
     }
+    TRACE(BUG, "  %s %s: kept and tried again later", path.c_str(), why);
+    hold_back_transfer(selected_transfer);
+    return Attempt::done;
+}
+
+// Unpacks the transfer once it can be taken from its writer, then deletes it
+// through the same open, so that what goes is exactly what was read.
+Attempt unpack_transfer(const std::string& path) {
+    const GuardedOpen taken = platform().open_for_taking(path);
+    if (taken.answer == OpenAnswer::held) {
+        // A handheld still writing it over the share: its size and time can
+        // look settled from the share's cache, and it may even end on an
+        // entry's end. It is neither taken nor blacklisted yet.
+        TRACE(BUG, "  %s is still open to its writer: taken once quiet", path.c_str());
+        wait_for_writer(selected_transfer);
+        return Attempt::done;
+    }
+    if (taken.answer == OpenAnswer::missing && FIL_Existe_Rep(data_directory()) == 1) {
+        forget_transfer(selected_transfer);
+        return Attempt::done;
+    }
+    if (taken.answer != OpenAnswer::opened) return keep_transfer(path, "cannot be opened");
+
+    std::FILE* archive = taken.stream;
     const std::int64_t length = platform().stream_length(archive);
-    const ArchiveScan scan = scan_archive(archive, length);
+    const ArchiveScan scan = length < 0 ? ArchiveScan{ArchiveState::unreadable, 0} : scan_archive(archive, length);
     TRACE(BUG, "  length=%lld entries=%d state=%s", static_cast<long long>(length), scan.entries,
           state_text(scan.state));
-    if (scan.state == ArchiveState::truncated && !transfer_stays_cut_short(selected_transfer)) {
-        // Still being written: looked at again in a later pass.
+    if (scan.state == ArchiveState::unreadable) {
         platform().close_file(archive);
-        return 1;
+        return keep_transfer(path, "cannot be read whole");
+    }
+    if (scan.state == ArchiveState::truncated && !transfer_stays_cut_short(selected_transfer)) {
+        // Still being written: looked at again once it has changed.
+        platform().close_file(archive);
+        return Attempt::done;
     }
 
     ensure_folder(exchange_path("Tmp"));
@@ -307,22 +338,19 @@ int UnPack() {
                        [](const std::string& name, const std::string& staged) {
                            supersede_waiting_files(handheld_folder(), name, staged);
                        });
-    platform().close_file(archive);
     if (unpacked.failed) {
-        // A full disk or a lost share: the transfer is the only whole copy
-        // of what the handheld sent. It stays, neither deleted nor
-        // blacklisted, and is unpacked again after the settle time.
-        TRACE(BUG, "  entry %s not written whole: %s kept and tried again later", unpacked.failed_entry.c_str(),
-              path.c_str());
-        hold_back_transfer(selected_transfer);
-        return 1;
+        platform().close_file(archive);
+        TRACE(BUG, "  entry %s not written whole", unpacked.failed_entry.c_str());
+        return keep_transfer(path, "not unpacked whole");
     }
     forget_transfer(selected_transfer);
     // A transfer with an entry that could not be written is kept aside whole.
     bool stays;
     if (scan.state == ArchiveState::complete && unpacked.passed == 0) {
-        stays = FIL_Des(path) != 0;
+        stays = !platform().delete_taken(archive, path);
+        platform().close_file(archive);
     } else {
+        platform().close_file(archive);
         const std::string reason = scan.state == ArchiveState::complete
                                        ? std::string("holds an entry whose name no folder can hold")
                                        : std::string("transfer ") + state_text(scan.state);
@@ -336,8 +364,17 @@ int UnPack() {
         TRACE(BUG, "  %s stays in place", path.c_str());
         _Set_Black_TRF(selected_transfer);
     }
-    return 1;
+    return Attempt::done;
 }
 
+}  // namespace
+
+int UnPack() {
+    TRACE(BUG, "===>UnPack() %s into %s", selected_transfer.c_str(), POCKET_ENCOURS.c_str());
+    if (FIL_Existe(exchange_path("*.TRF")) == 0) return 0;
+    const std::string path = exchange_path(selected_transfer);
+    while (unpack_transfer(path) == Attempt::share_lost) _Network();
+    return 1;
+}
 
 }  // namespace pocket

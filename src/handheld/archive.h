@@ -34,13 +34,18 @@ int Pack_All(const std::string& pattern, int Type, const std::string& archive);
 // exchange folder.
 std::string archive_of(int Type);
 // Unpacks the selected transfer into its handheld's folder: 0 when there is
-// no transfer in the exchange folder, 1 otherwise.
+// no transfer in the exchange folder, 1 otherwise. A transfer still open to
+// its writer, cut short or that cannot be unpacked whole stays, neither
+// deleted nor blacklisted, for a later pass; a share lost on the way shows
+// the network-loss window, and the unpacking starts again once it is back.
 int UnPack();
 
 
-// How an archive ends: after its last entry, inside an entry (cut short), or
-// on a field outside the format.
-enum class ArchiveState { complete, truncated, malformed };
+// How an archive ends: after its last entry, inside an entry (cut short), on
+// a field outside the format, or where a read failed short of the length the
+// archive has (a range another program locked, the share gone): never its
+// end.
+enum class ArchiveState { complete, truncated, malformed, unreadable };
 
 // The header of one entry.
 struct ArchiveEntry {
@@ -57,7 +62,8 @@ struct ArchiveScan {
 // Writes one entry into an archive open for appending: `name`, then `length`
 // bytes read from the source's position. A source that comes up short is
 // made up with zero bytes, so that the entries after it stay readable. False
-// when the name does not fit a field (nothing is written) or a write fails.
+// when the name does not fit a field (nothing is written), a write fails or
+// the source came up short.
 bool write_entry(std::FILE* archive, const std::string& name, std::FILE* source, std::int32_t length);
 
 // Reads the header at the archive's position. `remaining` counts the

@@ -28,6 +28,13 @@ bool quiet_long_enough(const Watched& transfer, std::uint64_t now) {
     return now - transfer.since_ms >= transfer.settle_ms;
 }
 
+// The transfer as it looks now starts a wait of `settle_ms`.
+void watch_from_now(const std::string& name, std::uint64_t settle_ms) {
+    const auto stamp = platform().file_stamp(exchange_path(name));
+    forget_transfer(name);
+    watched.push_back({name, stamp.value_or(FileStamp{}), platform().steady_ms(), settle_ms});
+}
+
 }  // namespace
 
 bool transfer_has_settled(const std::string& name, const FileStamp& stamp) {
@@ -39,31 +46,31 @@ bool transfer_has_settled(const std::string& name, const FileStamp& stamp) {
     }
     if (!(found->stamp == stamp)) {
         TRACE(BUG, "  %s changed: its wait starts again", name.c_str());
-        found->stamp = stamp;
-        found->since_ms = now;
+        *found = {name, stamp, now, transfer_quiet_ms};
         return false;
     }
     return quiet_long_enough(*found, now);
 }
 
 bool transfer_stays_cut_short(const std::string& name) {
-    const std::uint64_t now = platform().steady_ms();
     const FileStamp stamp = platform().file_stamp(exchange_path(name)).value_or(FileStamp{});
     const auto found = find(name);
-    if (found == watched.end() || !(found->stamp == stamp)) {
-        forget_transfer(name);
-        watched.push_back({name, stamp, now, transfer_settle_ms});
+    if (found == watched.end()) {
+        watch_from_now(name, transfer_settle_ms);
+        return false;
+    }
+    if (!(found->stamp == stamp)) {
+        // Changed since it was seen quiet: its handheld is still writing it.
+        watch_from_now(name, transfer_quiet_ms);
         return false;
     }
     found->settle_ms = transfer_settle_ms;
-    return quiet_long_enough(*found, now);
+    return quiet_long_enough(*found, platform().steady_ms());
 }
 
-void hold_back_transfer(const std::string& name) {
-    const auto stamp = platform().file_stamp(exchange_path(name));
-    forget_transfer(name);
-    watched.push_back({name, stamp.value_or(FileStamp{}), platform().steady_ms(), transfer_settle_ms});
-}
+void hold_back_transfer(const std::string& name) { watch_from_now(name, transfer_settle_ms); }
+
+void wait_for_writer(const std::string& name) { watch_from_now(name, transfer_quiet_ms); }
 
 void forget_transfer(const std::string& name) {
     const auto found = find(name);

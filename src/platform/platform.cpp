@@ -7,6 +7,7 @@ namespace pocket {
 namespace {
 
 Platform* current_platform = nullptr;
+PlatformNotes platform_notes = nullptr;
 
 class ListedSearch final : public DirectorySearch {
 public:
@@ -39,6 +40,12 @@ ScopedPlatform::ScopedPlatform(Platform& replacement) : previous_(current_platfo
 }
 
 ScopedPlatform::~ScopedPlatform() { current_platform = previous_; }
+
+void take_platform_notes(PlatformNotes notes) { platform_notes = notes; }
+
+void platform_note(const std::string& note) {
+    if (platform_notes != nullptr) platform_notes(note);
+}
 
 char fold_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

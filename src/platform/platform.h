@@ -90,6 +90,19 @@ public:
     virtual Wake wait(std::uint32_t milliseconds) = 0;
 };
 
+// How an open that keeps other programs out of a file answered.
+enum class OpenAnswer {
+    opened,   // the stream is the caller's
+    held,     // another program has the file open in a way the open excludes
+    missing,  // no file of that name
+    failed,   // any other refusal: access denied, the share gone
+};
+
+struct GuardedOpen {
+    std::FILE* stream = nullptr;  // set when opened
+    OpenAnswer answer = OpenAnswer::failed;
+};
+
 // A loaded dynamic library. Destroying it frees the library.
 class DynamicLibrary {
 public:
@@ -117,8 +130,9 @@ public:
     // Modules search through `find_files` (shared/file_utils.h), which asks
     // again until the system answers.
     virtual SearchStart find_first(const std::string& pattern) = 0;
-    // True for a folder, a drive root or a share root (\\server\share); a
-    // trailing separator changes nothing.
+    // True for a folder, a drive root ("Z:" or "Z:\", asked of the drive
+    // itself) or a share root (\\server\share); a trailing separator changes
+    // nothing.
     virtual bool folder_exists(const std::string& path) = 0;
     // Creates one folder; false when it cannot (it exists, or its parent does not).
     virtual bool create_folder(const std::string& path) = 0;
@@ -164,11 +178,34 @@ public:
     // them were taken (a full disk, a share gone); what was taken stays.
     virtual bool write_file(std::FILE* stream, const void* data, std::size_t size) = 0;
     // Pushes what the stream holds through every cache to the disk, so that
-    // it outlives a power cut; false when the system refuses.
+    // it outlives a power cut; false when the system refuses. A file system
+    // that offers no push of its own (a network redirector answers that it
+    // has no such function) counts as pushed, with a platform note: its bytes
+    // reach the file server by the close, whose answer the caller checks.
     virtual bool sync_file(std::FILE* stream) = 0;
     // Closes a stream, read or written: false when bytes it still held could
     // not be written. The stream is gone either way.
     virtual bool close_file(std::FILE* stream) = 0;
+    // Opens an existing file to read it whole and then delete it while no
+    // other program writes it. On Windows the file is opened with read
+    // sharing only: the open answers `held` while any program has it open to
+    // write (a handheld still sending it over the share), and no program can
+    // open it to write, delete or rename it until the stream is closed.
+    // POSIX has no sharing modes: the open cannot know of a writer and never
+    // answers `held`.
+    virtual GuardedOpen open_for_taking(const std::string& path) = 0;
+    // Deletes a file opened for taking, through its stream: the name goes
+    // when the stream is closed (at once on POSIX), and it is never another
+    // file of that name that goes (POSIX unlinks the path only while it
+    // still names the opened file). False when the system refuses (a
+    // read-only file, another file under the name).
+    virtual bool delete_taken(std::FILE* stream, const std::string& path) = 0;
+    // Opens an existing file and keeps every other open of it out while the
+    // stream lives: no other program, on this PC or through the file server
+    // on another, can open, replace or delete it (Windows, and SMB between
+    // PCs). `held` when another program has it open. POSIX has no sharing
+    // modes: the file is only kept open there, and others go on using it.
+    virtual GuardedOpen hold_file(const std::string& path) = 0;
     // Longest path the system accepts for a file.
     virtual std::size_t longest_path() = 0;
     virtual std::optional<std::string> current_directory() = 0;
@@ -190,7 +227,14 @@ public:
     virtual std::string executable_directory() = 0;
     // nullptr when the library cannot be loaded.
     virtual std::unique_ptr<DynamicLibrary> load_library(const std::string& path) = 0;
-    // A message box with the stop icon, waiting for the operator's OK.
+    // True when someone can see this process's windows and answer them:
+    // false in a service (Windows session 0), on a window station without a
+    // visible desktop, and on POSIX without a terminal.
+    virtual bool attended() = 0;
+    // A message box with the stop icon, waiting for the operator's OK. Where
+    // nobody can see it (`attended` is false) its text goes to the standard
+    // error and a platform note instead, answered OK at once. On POSIX it is
+    // a line on the standard error, answered at once.
     virtual void message_box(const std::string& title, const std::string& text) = 0;
     virtual void minimise_window(std::intptr_t handle) = 0;
 };
@@ -238,6 +282,11 @@ public:
     }
     bool sync_file(std::FILE* stream) override { return target_.sync_file(stream); }
     bool close_file(std::FILE* stream) override { return target_.close_file(stream); }
+    GuardedOpen open_for_taking(const std::string& path) override { return target_.open_for_taking(path); }
+    bool delete_taken(std::FILE* stream, const std::string& path) override {
+        return target_.delete_taken(stream, path);
+    }
+    GuardedOpen hold_file(const std::string& path) override { return target_.hold_file(path); }
     std::size_t longest_path() override { return target_.longest_path(); }
     std::optional<std::string> current_directory() override { return target_.current_directory(); }
     bool set_current_directory(const std::string& path) override {
@@ -254,6 +303,7 @@ public:
     std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {
         return target_.load_library(path);
     }
+    bool attended() override { return target_.attended(); }
     void message_box(const std::string& title, const std::string& text) override {
         target_.message_box(title, text);
     }
@@ -274,6 +324,14 @@ public:
 private:
     Platform* previous_;
 };
+
+// What the platform decided on its own for a caller that could not know (a
+// flush a redirector refused, taken as done; a message box nobody could see):
+// the developer's trace, a floor above, takes these notes once it starts
+// (`take_platform_notes`); until then they go nowhere.
+using PlatformNotes = void (*)(const std::string& note);
+void take_platform_notes(PlatformNotes notes);
+void platform_note(const std::string& note);
 
 // Names compare and match without regard to the case of A to Z only.
 char fold_case(char c);

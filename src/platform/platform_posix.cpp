@@ -277,6 +277,22 @@ public:
 
     bool close_file(std::FILE* stream) override { return std::fclose(stream) == 0; }
 
+    GuardedOpen open_for_taking(const std::string& path) override { return open_existing(path); }
+
+    bool delete_taken(std::FILE* stream, const std::string& path) override {
+        const auto found = resolve(path);
+        struct stat opened;
+        if (!found || !found->exists || ::fstat(::fileno(stream), &opened) != 0) return false;
+        // A handheld may have put a new transfer under the name meanwhile:
+        // only the file that was read goes.
+        if (found->info.st_dev != opened.st_dev || found->info.st_ino != opened.st_ino) return false;
+        if ((found->info.st_mode & 0222) == 0 || ::unlink(found->native.c_str()) != 0) return false;
+        paths_.changed(found->native);
+        return true;
+    }
+
+    GuardedOpen hold_file(const std::string& path) override { return open_existing(path); }
+
     std::size_t longest_path() override { return PATH_MAX - 1; }
 
     std::optional<std::string> current_directory() override {
@@ -335,6 +351,8 @@ public:
         return std::make_unique<PosixLibrary>(handle);
     }
 
+    bool attended() override { return ::isatty(STDIN_FILENO) != 0; }
+
     void message_box(const std::string& title, const std::string& text) override {
         std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
         std::fflush(stderr);
@@ -358,6 +376,17 @@ public:
     }
 
 private:
+    // Without sharing modes an open keeps nobody out: it answers as a plain
+    // open to read.
+    GuardedOpen open_existing(const std::string& path) {
+        const auto found = resolve(path);
+        if (!found || !found->exists) return {nullptr, OpenAnswer::missing};
+        if (S_ISDIR(found->info.st_mode)) return {nullptr, OpenAnswer::failed};
+        std::FILE* stream = std::fopen(found->native.c_str(), "rb");
+        if (stream != nullptr) return {stream, OpenAnswer::opened};
+        return {nullptr, errno == ENOENT ? OpenAnswer::missing : OpenAnswer::failed};
+    }
+
     std::optional<PathResolver::Found> resolve(const std::string& path) {
         bool unanswered = false;
         return paths_.resolve(path, unanswered);

@@ -4,9 +4,11 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include "platform/platform.h"
+#include "platform/platform_win32.h"
 
 #include <bit>
 #include <cerrno>
@@ -83,99 +85,35 @@ bool is_bare_share_root(const std::string& path) {
     return share_end == std::string::npos && server_end + 1 < path.size();
 }
 
-// The system's report of files arriving in one folder (ReadDirectoryChangesW,
-// which names each file, so that only the arrivals under the watched patterns
-// count: the server's own copies, markers and deletions there never wake it).
-// Some shares do not report changes; the watch is then refused or lost, and
-// the caller waits by the clock.
-class DirectoryChangesWatch final : public FolderWatch {
-public:
-    static std::unique_ptr<FolderWatch> open(const std::string& folder, const std::vector<std::string>& patterns) {
-        const HANDLE directory = ::CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-        if (directory == INVALID_HANDLE_VALUE) return nullptr;
-        const HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (event == nullptr) {
-            ::CloseHandle(directory);
-            return nullptr;
-        }
-        auto watch = std::unique_ptr<DirectoryChangesWatch>(new DirectoryChangesWatch(directory, event, patterns));
-        if (!watch->ask()) return nullptr;
-        return watch;
-    }
-
-    ~DirectoryChangesWatch() override {
-        if (asked_) {
-            ::CancelIoEx(directory_, &overlapped_);
-            DWORD ignored;
-            ::GetOverlappedResult(directory_, &overlapped_, &ignored, TRUE);
-        }
-        ::CloseHandle(event_);
-        ::CloseHandle(directory_);
-    }
-    DirectoryChangesWatch(const DirectoryChangesWatch&) = delete;
-    DirectoryChangesWatch& operator=(const DirectoryChangesWatch&) = delete;
-
-    Wake wait(std::uint32_t milliseconds) override {
-        const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
-        for (;;) {
-            if (!asked_ && !ask()) return Wake::lost;
-            const ULONGLONG now = ::GetTickCount64();
-            if (now >= deadline) return Wake::timeout;
-            if (::WaitForSingleObject(event_, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) return Wake::timeout;
-            DWORD got = 0;
-            asked_ = false;
-            if (!::GetOverlappedResult(directory_, &overlapped_, &got, FALSE)) return Wake::lost;
-            // A report too large for the buffer is given as none: something
-            // arrived, maybe.
-            if (got == 0 || arrived(got)) {
-                ask();
-                return Wake::arrival;
-            }
+// An open that keeps other programs out: `share` says which opens of
+// theirs it still lets through, and a file another program holds open in a
+// way this open excludes answers `held` (ERROR_SHARING_VIOLATION). The handle
+// becomes a stream to read.
+GuardedOpen guarded_open(const std::string& path, DWORD access, DWORD share) {
+    const HANDLE file =
+        ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        switch (::GetLastError()) {
+            case ERROR_SHARING_VIOLATION: return {nullptr, OpenAnswer::held};
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND: return {nullptr, OpenAnswer::missing};
+            default: return {nullptr, OpenAnswer::failed};
         }
     }
-
-private:
-    DirectoryChangesWatch(HANDLE directory, HANDLE event, std::vector<std::string> patterns)
-        : directory_(directory), event_(event), patterns_(std::move(patterns)) {}
-
-    bool ask() {
-        ::ResetEvent(event_);
-        overlapped_ = OVERLAPPED{};
-        overlapped_.hEvent = event_;
-        asked_ = ::ReadDirectoryChangesW(directory_, buffer_, sizeof buffer_, FALSE,
-                                         FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                                             FILE_NOTIFY_CHANGE_SIZE,
-                                         nullptr, &overlapped_, nullptr) != 0;
-        return asked_;
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        ::CloseHandle(file);
+        return {nullptr, OpenAnswer::failed};
     }
-
-    bool arrived(DWORD got) const {
-        bool found = false;
-        for (DWORD offset = 0; offset < got;) {
-            const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + offset);
-            if (change->Action != FILE_ACTION_REMOVED && change->Action != FILE_ACTION_RENAMED_OLD_NAME) {
-                const int wide = static_cast<int>(change->FileNameLength / sizeof(WCHAR));
-                char name[MAX_PATH * 2];
-                const int length =
-                    ::WideCharToMultiByte(CP_ACP, 0, change->FileName, wide, name, sizeof name, nullptr, nullptr);
-                const std::string text(name, length > 0 ? static_cast<std::size_t>(length) : 0);
-                for (const std::string& pattern : patterns_) found = found || match_wildcard(pattern, text);
-            }
-            if (change->NextEntryOffset == 0) break;
-            offset += change->NextEntryOffset;
-        }
-        return found;
+    std::FILE* stream = ::_fdopen(descriptor, "rb");
+    if (stream == nullptr) {
+        ::_close(descriptor);
+        return {nullptr, OpenAnswer::failed};
     }
+    return {stream, OpenAnswer::opened};
+}
 
-    HANDLE directory_;
-    HANDLE event_;
-    std::vector<std::string> patterns_;
-    OVERLAPPED overlapped_{};
-    alignas(DWORD) BYTE buffer_[16384];
-    bool asked_ = false;
-};
+HANDLE handle_of(std::FILE* stream) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))); }
 
 class Win32Library final : public DynamicLibrary {
 public:
@@ -231,7 +169,9 @@ public:
     }
 
     bool folder_exists(const std::string& path) override {
-        const std::string asked = is_bare_share_root(path) ? path + "\\" : path;
+        // "Z:" alone names the drive's current folder, not its root.
+        const bool bare_drive = path.size() == 2 && path[1] == ':';
+        const std::string asked = is_bare_share_root(path) || bare_drive ? path + "\\" : path;
         const DWORD attributes = ::GetFileAttributesA(asked.c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
@@ -323,11 +263,28 @@ public:
     }
 
     bool sync_file(std::FILE* stream) override {
-        // _commit hands the file to FlushFileBuffers.
-        return std::fflush(stream) == 0 && ::_commit(::_fileno(stream)) == 0;
+        if (std::fflush(stream) != 0) return false;
+        if (::FlushFileBuffers(handle_of(stream))) return true;
+        if (!win32::flush_not_offered(::GetLastError())) return false;
+        platform_note("the file system offers no flush (a network redirector): the close hands the bytes over");
+        return true;
     }
 
     bool close_file(std::FILE* stream) override { return std::fclose(stream) == 0; }
+
+    GuardedOpen open_for_taking(const std::string& path) override {
+        // DELETE access lets the delete go through this handle, so that it
+        // is never another file of the name that goes.
+        return guarded_open(path, GENERIC_READ | DELETE, FILE_SHARE_READ);
+    }
+
+    bool delete_taken(std::FILE* stream, const std::string&) override {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        return ::SetFileInformationByHandle(handle_of(stream), FileDispositionInfo, &disposition,
+                                            sizeof disposition) != 0;
+    }
+
+    GuardedOpen hold_file(const std::string& path) override { return guarded_open(path, GENERIC_READ, 0); }
 
     std::size_t longest_path() override { return MAX_PATH - 1; }
 
@@ -379,13 +336,23 @@ public:
         return std::make_unique<Win32Library>(module);
     }
 
+    bool attended() override { return win32::station_is_attended(); }
+
     void message_box(const std::string& title, const std::string& text) override {
-        ::MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+        if (attended()) {
+            ::MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+            return;
+        }
+        // A box on a desktop nobody sees would wait for ever: a service
+        // manager reads the standard error instead.
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        std::fflush(stderr);
+        platform_note("message box shown to nobody, answered OK: " + title + ": " + text);
     }
 
     std::unique_ptr<FolderWatch> watch_folder(const std::string& folder,
                                               const std::vector<std::string>& patterns) override {
-        return DirectoryChangesWatch::open(folder, patterns);
+        return win32::watch_folder(folder, patterns);
     }
 
     void minimise_window(std::intptr_t handle) override {
@@ -394,6 +361,26 @@ public:
 };
 
 }  // namespace
+
+namespace win32 {
+
+bool flush_not_offered(unsigned long error) { return error == ERROR_INVALID_FUNCTION; }
+
+bool station_is_attended() {
+    DWORD session = 0;
+    if (::ProcessIdToSessionId(::GetCurrentProcessId(), &session) && session == 0) return false;
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    // A station that cannot be asked is taken as one with someone at it,
+    // as the system would show the windows there.
+    const HWINSTA station = ::GetProcessWindowStation();
+    if (station == nullptr || !::GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+        return true;
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+}  // namespace win32
 
 Platform& system_platform() {
     static Win32Platform instance;

@@ -7,6 +7,11 @@
 
 namespace pocket {
 
+// The pause between two rounds of a wait that asks the file server again and
+// again (the token wait, the network check): a zero pause would take a whole
+// core and send the till's file server several requests per round.
+inline constexpr std::uint32_t poll_pause_ms = 15;
+
 // Seconds since local midnight, 0 to 86399.
 std::int32_t _Secondes();
 // The local time as six digits hhmmss.

@@ -118,12 +118,10 @@ int FIL_Existe(const std::string& path) {
 }
 
 int FIL_Existe_Rep(const std::string& path) {
-    if (path.size() <= 3 && path.size() >= 2 && path[1] == ':') {
-        TRACE(GCH, "  FIL_Existe_Rep(%s)=1", path.c_str());
-        return 1;
-    }
-    // Asked of the folder itself: a share root (\\server\share) has no parent
-    // folder to search, and the user may not be allowed to list the parent.
+    // Asked of the folder itself, a drive root (Z:\) as well: a mapped drive
+    // whose share is lost must show the network loss. A share root
+    // (\\server\share) has no parent folder to search, and the user may not
+    // be allowed to list the parent.
     const int result = platform().folder_exists(path) ? 1 : 0;
     TRACE(GCH, "  FIL_Existe_Rep(%s)=%d", path.c_str(), result);
     return result;

@@ -24,7 +24,7 @@ std::unique_ptr<DirectorySearch> find_files(const std::string& pattern);
 
 // 1 when at least one file or folder matches the path (which may hold * and ?).
 int FIL_Existe(const std::string& path);
-// 1 when the folder exists; a bare drive ("C:" or "C:\") always does.
+// 1 when the folder exists, a drive root ("Z:\") or a share root included.
 int FIL_Existe_Rep(const std::string& path);
 // -1 when nothing matches, 0 when it exists but cannot be opened, else its length.
 std::int32_t FIL_Len(const std::string& path);

@@ -4,6 +4,7 @@
 #include "frame/parameter_file.h"
 #include "frame/trace.h"
 #include "platform/platform.h"
+#include "shared/clock.h"
 #include "shared/file_utils.h"
 
 namespace pocket {
@@ -91,7 +92,7 @@ void wait_for_no_token(const TokenFamily& family, bool own_deleted) {
             delete_all_tokens(family);
             return;
         }
-        platform().sleep_ms(0);
+        platform().sleep_ms(poll_pause_ms);
     }
 }
 

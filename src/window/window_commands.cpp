@@ -393,6 +393,9 @@ void _Danger(const std::string& text) {
         _Attend_Saisie("BLOCANT");
     } while (_Evenement("RET") == 0);
     Ferme();
+    // Nobody at the station could have pressed it (a service): the runtime
+    // gave the default, and the installer finds the message here.
+    if (!platform().attended()) TRACE(BUG, "  answered OK by default, nobody at this station: %s", text.c_str());
 }
 
 void _Danger2(const std::string& text) {

@@ -52,14 +52,16 @@ answer="$(cd "$work" && timeout 60 wine "$top/pocket-server.exe" --version </dev
 sample="$top/sample"
 exchange="$sample/demo-data/_Receive_Pocket"
 # The exchange folder's transient files tell how far the server is: the first
-# is cleared before the first pass, the tell-tale file in it.
+# is cleared before the first pass, and a connection request is handled in a
+# pass.
 mkdir -p "$exchange"
 touch "$exchange/before.PING"
 (cd "$sample" && exec wine ../pocket-server.exe </dev/null >"$work/output.txt" 2>&1) &
 pid=$!
 . "$(dirname "${BASH_SOURCE[0]}")/../support/wait_for.sh"
 wait_for "no loop preparation" test ! -e "$exchange/before.PING"
-wait_for "no first pass" test ! -e "$exchange/Mouchard.txt"
+touch "$exchange/0012AB.CXN"
+wait_for "no first pass" test ! -e "$exchange/0012AB.CXN"
 # The dining room as INSTALL.txt tells to play it: the sample's printers
 # write their jobs under sample\Spool.
 (cd "$sample" && timeout 300 wine ../pocket-sim.exe dining-room demo-data --every 0.3 --transfers 8 </dev/null >"$work/room.txt" 2>&1) ||

@@ -66,6 +66,15 @@ public:
         if (stream != nullptr) open_.insert(stream);
         return stream;
     }
+    GuardedOpen open_for_taking(const std::string& path) override {
+        if (killed_) return {};
+        const GuardedOpen opened = PlatformWrapper::open_for_taking(path);
+        if (opened.stream != nullptr) open_.insert(opened.stream);
+        return opened;
+    }
+    bool delete_taken(std::FILE* stream, const std::string& path) override {
+        return change([&] { return PlatformWrapper::delete_taken(stream, path); });
+    }
     bool close_file(std::FILE* stream) override {
         open_.erase(stream);
         return PlatformWrapper::close_file(stream);
@@ -183,6 +192,15 @@ public:
     }
     std::FILE* open_file(const std::string& path, const char* mode) override {
         return lingers(path) ? nullptr : PlatformWrapper::open_file(path, mode);
+    }
+    GuardedOpen open_for_taking(const std::string& path) override {
+        return lingers(path) ? GuardedOpen{} : PlatformWrapper::open_for_taking(path);
+    }
+    bool delete_taken(std::FILE* stream, const std::string& path) override {
+        if (lingers(path)) return false;
+        const bool deleted = PlatformWrapper::delete_taken(stream, path);
+        if (deleted) lingering_[path] = searches_;
+        return deleted;
     }
     bool rename_file(const std::string& from, const std::string& to) override {
         return !lingers(to) && PlatformWrapper::rename_file(from, to);

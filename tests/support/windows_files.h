@@ -5,6 +5,8 @@
 // - `hold(path, Sharing::none)`: another program opened the file without
 //   sharing it. Every open fails (a sharing violation), and so do a delete, a
 //   rename or a replace over it.
+// - Every hold keeps out an open for taking (which shares reads only),
+//   except a holder sharing deletes, and every hold keeps out a hold.
 // - `hold(path, Sharing::read_write)`: as the point-of-sale program holds the
 //   plan or the stock while it works. Opens to read and write succeed; a
 //   delete, and a MoveFileEx over it (replace), are refused whatever the
@@ -72,6 +74,26 @@ public:
     bool close_file(std::FILE* stream) override {
         streams_.erase(stream);
         return PlatformWrapper::close_file(stream);
+    }
+    // Opened for taking: read sharing only, with the right to delete. A
+    // holder that may write, or that does not share deletes, keeps it out.
+    GuardedOpen open_for_taking(const std::string& path) override {
+        const auto sharing = held(path);
+        if (is_pending(path)) return {nullptr, OpenAnswer::failed};
+        if (sharing && *sharing != Sharing::all) return {nullptr, OpenAnswer::held};
+        const GuardedOpen taken = PlatformWrapper::open_for_taking(path);
+        if (taken.stream != nullptr) streams_[taken.stream] = normal(path);
+        return taken;
+    }
+    bool delete_taken(std::FILE* stream, const std::string& path) override {
+        if (!held(path)) return PlatformWrapper::delete_taken(stream, path);
+        pending_[normal(path)] = path;
+        return true;
+    }
+    GuardedOpen hold_file(const std::string& path) override {
+        if (is_pending(path)) return {nullptr, OpenAnswer::failed};
+        if (held(path)) return {nullptr, OpenAnswer::held};
+        return PlatformWrapper::hold_file(path);
     }
     std::size_t read_file(std::FILE* stream, void* data, std::size_t size) override {
         const auto path = streams_.find(stream);

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/parameter_file.h"
 #include "handheld/intake.h"
 #include "handheld/settling.h"
 #include "platform/platform.h"
+#include "support/fake_runtime.h"
 #include "support/file_faults.h"
 #include "support/held_open.h"
 #include "support/installation.h"
 #include "support/table_records.h"
+#include "support/windows_files.h"
 #include "tables/table_files.h"
 
 namespace pocket {
@@ -58,9 +61,8 @@ public:
 
     std::uint64_t steady_ms() override { return now_ms; }
     void sleep_ms(std::uint32_t) override {}
-    std::FILE* open_file(const std::string& path, const char* mode) override {
-        if (refuse_transfer && path.ends_with(".TRF")) return nullptr;
-        return PlatformWrapper::open_file(path, mode);
+    GuardedOpen open_for_taking(const std::string& path) override {
+        return refuse_transfer ? GuardedOpen{} : PlatformWrapper::open_for_taking(path);
     }
     bool rename_file(const std::string& from, const std::string& to) override {
         return !(refuse_moves && from.ends_with(".TRF")) && PlatformWrapper::rename_file(from, to);
@@ -287,14 +289,18 @@ TEST_F(Archive, GrowingTransferIsNotRejected) {
     drop(whole.substr(0, 3000));
     EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));  // grown: its wait starts again
     EXPECT_EQ(UnPack(), 1);
+    // It is looked at again once quiet, not thirty seconds on.
     EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
+    platform_.now_ms += transfer_quiet_ms;
+    EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
 
-    // Thirty seconds after the first look, but not after the growth.
+    // Thirty seconds after the first look, but not after the growth: still
+    // cut short, yet not damaged.
     platform_.now_ms += 25000;
-    EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
     EXPECT_EQ(UnPack(), 1);
     EXPECT_TRUE(fs::exists(transfer()));
     EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
 
     drop(whole);
     EXPECT_EQ(UnPack(), 1);
@@ -363,6 +369,125 @@ TEST_F(Archive, TransferThatCannotBeOpenedIsKeptAndTriedAgain) {
     EXPECT_EQ(UnPack(), 1);
     EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
     EXPECT_FALSE(fs::exists(transfer()));
+}
+
+// A handheld still writing its transfer over the share: the size and time
+// the share's cache answers can look settled, and what is written so far may
+// end on an entry's end. While the writer has it open it is neither taken
+// nor blacklisted, and it is taken once quiet after the writer lets go. On
+// Windows the writer is real, holding the transfer open to write and sharing
+// reads only; POSIX has no sharing modes, and the platform answers as
+// Windows does.
+TEST_F(Archive, TransferStillOpenToItsWriterIsTakenOnceItLetsGo) {
+    drop(entry("A.TIC", "abc"));
+#if defined(_WIN32)
+    const HANDLE writer = ::CreateFileA(transfer().string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const auto let_go = [&] { ::CloseHandle(writer); };
+#else
+    testing::WindowsFiles files;
+    files.hold("0012AB.TRF", testing::WindowsFiles::Sharing::read_write);
+    const auto let_go = [&] { files.release("0012AB.TRF"); };
+#endif
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(fs::exists(transfer()));
+    EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
+    EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
+
+    let_go();
+    platform_.now_ms += transfer_quiet_ms;
+    EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
+    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+    EXPECT_FALSE(fs::exists(transfer()));
+}
+
+// A read that fails short of the transfer's length (a range another program
+// locked, the share gone) is never its end: nothing is unpacked, nothing
+// rejected, and the transfer is unpacked whole once it reads again.
+TEST_F(Archive, ReadThatFailsIsNeverTheEndOfTheTransfer) {
+    const std::string bytes = entry("A.TIC", "abc") + entry("B.TIC", "0123456789");
+    const struct {
+        const char* where;
+        std::int64_t from;
+    } failures[] = {{"a name", 2}, {"a length", 6}, {"a content", 9}, {"the second name", 13},
+                    {"the second length", 18}, {"the second content", 25}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(std::string("read fails in ") + failure.where);
+        drop(bytes);
+        {
+            testing::WindowsFiles files;
+            files.lock_range("0012AB.TRF", failure.from);
+            EXPECT_EQ(UnPack(), 1);
+        }
+        EXPECT_TRUE(received().empty());
+        EXPECT_TRUE(read_file(transfer()) == bytes);
+        EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
+        EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
+        EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
+
+        platform_.now_ms += transfer_settle_ms;
+        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(read_file(handheld() / "B.TIC"), "0123456789");
+        EXPECT_FALSE(fs::exists(transfer()));
+        clear_received();
+    }
+}
+
+// The share is lost in the middle of an unpacking, after `writes` writes of
+// entries: every file of the data directory fails, and the data directory
+// answers again after it has been asked for `checks` times.
+class LostShare : public PlatformWrapper {
+public:
+    LostShare(int writes, int checks)
+        : PlatformWrapper(platform()), writes_left_(writes), checks_left_(checks), scope_(*this) {}
+
+    bool folder_exists(const std::string& path) override {
+        if (state_ == State::lost && path == data_directory() && --checks_left_ == 0) state_ = State::back;
+        return !lost(path) && PlatformWrapper::folder_exists(path);
+    }
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        return lost(path) ? nullptr : PlatformWrapper::open_file(path, mode);
+    }
+    GuardedOpen open_for_taking(const std::string& path) override {
+        return lost(path) ? GuardedOpen{} : PlatformWrapper::open_for_taking(path);
+    }
+    bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
+        if (state_ == State::there && --writes_left_ < 0) state_ = State::lost;
+        return state_ != State::lost && PlatformWrapper::write_file(stream, data, size);
+    }
+    bool replace_file(const std::string& from, const std::string& to) override {
+        return !lost(to) && PlatformWrapper::replace_file(from, to);
+    }
+
+private:
+    enum class State { there, lost, back };
+    bool lost(const std::string& path) const { return state_ == State::lost && path.starts_with(data_directory()); }
+
+    int writes_left_;
+    int checks_left_;
+    State state_ = State::there;
+    ScopedPlatform scope_;
+};
+
+TEST_F(Archive, ShareLostInTheMiddleShowsTheLossWindowAndTheTransferIsUnpackedOnItsReturn) {
+    const std::string big = pattern_bytes(5000);
+    drop(entry("A.TIC", "abc") + entry("B.CUI", big) + entry("C.INF", "def"));
+    testing::FakeRuntime runtime;
+    {
+        LostShare share(3, 5);
+        EXPECT_EQ(UnPack(), 1);
+    }
+    EXPECT_EQ(runtime.commands.front(), "OUVRE,NETOUT.WDW,0,0");
+    EXPECT_EQ(runtime.commands.back(), "FERME");
+    EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
+    EXPECT_TRUE(read_file(handheld() / "B.CUI") == big);
+    EXPECT_EQ(read_file(handheld() / "C.INF"), "def");
+    EXPECT_FALSE(fs::exists(transfer()));
+    EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
+    EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
 }
 
 TEST_F(Archive, EntryThatCannotBeWrittenWholeKeepsTheTransferAndLeavesNoPart) {

@@ -41,7 +41,9 @@ public:
         return answers.empty() ? key_return : take(answers);
     }
     std::int32_t status_window_handle() override { return fake_handle; }
+    bool attended() override { return someone_at_station; }
 
+    bool someone_at_station = true;
     std::vector<StatusView> statuses;
     std::vector<std::optional<DialogView>> dialogs;
     std::vector<bool> busy_changes;
@@ -211,6 +213,34 @@ TEST_F(Interpreter, ShowsMessageBoxesWithTheirTextsAndAnswers) {
     call_all({"OUVRE,NETOUT.WDW,0,0", "OUVRE,DANGER.WDW,0,0", "AFFICHE,TEXTE=Data folder lost", "FERME"});
     ASSERT_TRUE(front_end_.dialogs.back());
     EXPECT_EQ(front_end_.dialogs.back()->window, "NETOUT");
+}
+
+// Nobody at the station (a service, session 0): a start-up message is
+// answered with its default at once, and the network-loss window stays while
+// the server checks the network on its own. The log says what was shown,
+// answered and closed; an attended station logs none of it.
+TEST_F(Interpreter, LogsTheMessagesNobodyAtTheStationCouldSee) {
+    const auto run = [&] {
+        call_all({"OUVRE,DANGER.WDW,0,0", "AFFICHE,TEXTE=No data directory"});
+        EXPECT_EQ(call("ECRAN,SAISIE,/CR"), "key RET");
+        call_all({"FERME", "OUVRE,NETOUT.WDW,0,0"});
+        EXPECT_EQ(call("ECRAN,SAISIE,/CR,/NONBLOCANTE"), "");
+        call("FERME");
+    };
+    run();
+    EXPECT_FALSE(fs::exists("pocket-runtime.log"));
+
+    front_end_.someone_at_station = false;
+    run();
+    const std::string log = read_file("pocket-runtime.log");
+    std::size_t at = 0;
+    for (const char* line : {"DANGER shown, nobody at this station: No data directory\n",
+                             "DANGER answered Enter by default, nobody at this station\n", "DANGER closed\n",
+                             "NETOUT shown, nobody at this station: The data folder cannot be reached.",
+                             "NETOUT closed\n"}) {
+        at = log.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << " in\n" << log;
+    }
 }
 
 TEST_F(Interpreter, ClientConfirmationLeavesTheCancelFileOnlyWhenCancelled) {

@@ -50,8 +50,9 @@ TEST(FileUtils, ExistenceAndLength) {
     EXPECT_EQ(FIL_Len(folder.prefix() + "five.dat"), 5);
     EXPECT_EQ(FIL_Len("Tbl"), 0);  // exists, cannot be opened as a file
 
-    EXPECT_EQ(FIL_Existe_Rep("C:"), 1);
-    EXPECT_EQ(FIL_Existe_Rep("Z:\\"), 1);
+    // A drive is asked for, as a mapped drive whose share is gone must be.
+    EXPECT_EQ(FIL_Existe_Rep("Y:"), 0);
+    EXPECT_EQ(FIL_Existe_Rep("Y:\\"), 0);
     EXPECT_EQ(FIL_Existe_Rep(folder.prefix()), 1);
     EXPECT_EQ(FIL_Existe_Rep(folder.prefix() + "TBL\\"), 1);
     EXPECT_EQ(FIL_Existe_Rep(folder.prefix() + "Nowhere\\"), 0);

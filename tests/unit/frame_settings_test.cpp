@@ -1,5 +1,7 @@
 // Message texts, the parameter file, the network check and the start folder.
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,9 +9,12 @@
 #include "frame/network.h"
 #include "frame/parameter_file.h"
 #include "frame/startup.h"
+#include "frame/trace.h"
 #include "platform/platform.h"
+#include "shared/clock.h"
 #include "support/fake_runtime.h"
 #include "support/installation.h"
+#include "window/window_commands.h"
 
 namespace pocket {
 namespace {
@@ -118,6 +123,36 @@ TEST(ParameterFile, DataDirectoryAndItsSeparator) {
     }
 }
 
+// The point-of-sale program holds its parameter file for a moment, then a
+// read falls short of the file's length: each time it is read again after a
+// pause, never taken as it came.
+TEST(ParameterFile, HeldOrShortReadIsReadAgainAfterAPause) {
+    TempFolder folder;
+    fs::create_directory(folder.path() / "Data");
+    testing::write_parameter_file(folder.path(), (folder.path() / "Data").string() + "/");
+    class Busy : public PlatformWrapper {
+    public:
+        Busy() : PlatformWrapper(platform()), scope_(*this) {}
+        std::FILE* open_file(const std::string& path, const char* mode) override {
+            return refusals-- > 0 ? nullptr : PlatformWrapper::open_file(path, mode);
+        }
+        std::size_t read_file(std::FILE* stream, void* data, std::size_t size) override {
+            return PlatformWrapper::read_file(stream, data, short_reads-- > 0 ? size / 2 : size);
+        }
+        void sleep_ms(std::uint32_t milliseconds) override { pauses.push_back(milliseconds); }
+
+        int refusals = 1;
+        int short_reads = 1;
+        std::vector<std::uint32_t> pauses;
+
+    private:
+        ScopedPlatform scope_;
+    } busy;
+    ASSERT_EQ(INI_Param(), 0);
+    EXPECT_EQ(data_directory(), (folder.path() / "Data").string() + "/");
+    EXPECT_EQ(busy.pauses, (std::vector<std::uint32_t>{poll_pause_ms, poll_pause_ms}));
+}
+
 TEST(ParameterFile, MissingDataDirectoryShowsTextFiftySeven) {
     TempFolder folder;
     std::string texts(56 * 128, '\0');
@@ -135,6 +170,7 @@ TEST(ParameterFile, MissingDataDirectoryShowsTextFiftySeven) {
 class FlakyNetwork : public FakeRuntime {
 public:
     int lost_checks = 0;
+    std::vector<std::uint32_t> pauses;
     bool folder_exists(const std::string& path) override {
         if (lost_checks > 0 && path == data_directory()) {
             --lost_checks;
@@ -142,6 +178,9 @@ public:
         }
         return FakeRuntime::folder_exists(path);
     }
+    void sleep_ms(std::uint32_t milliseconds) override { pauses.push_back(milliseconds); }
+    bool attended() override { return someone_at_station; }
+    bool someone_at_station = true;
 };
 
 // The system's answer for the executable's folder.
@@ -193,6 +232,47 @@ TEST(Network, ShowsTheLossWindowUntilTheDirectoryIsBack) {
     EXPECT_EQ(network.commands,
               (std::vector<std::string>{"OUVRE,NETOUT.WDW,0,0", "ECRAN,SAISIE,/CR,/NONBLOCANTE",
                                         "ECRAN,SAISIE,/CR,/NONBLOCANTE", "ECRAN,SAISIE,/CR,/NONBLOCANTE", "FERME"}));
+    // Each round asks the file server once, then pauses.
+    EXPECT_EQ(network.pauses, (std::vector<std::uint32_t>{poll_pause_ms, poll_pause_ms}));
+}
+
+// A data directory at the root of a mapped drive (Z:\) is asked for like a
+// folder: a drive whose share is lost shows the network-loss window.
+TEST(Network, DataDirectoryAtADriveRootIsAskedFor) {
+    Installation installation;
+#if !defined(_WIN32)
+    // Wine maps Z: to the root; here the drive is the data directory.
+    ::setenv("POCKET_DRIVE_Z", installation.data().c_str(), 1);
+#endif
+    testing::write_parameter_file(installation.server(), "Z:\\");
+    FlakyNetwork network;
+    ASSERT_EQ(INI_Param(), 0);
+    network.lost_checks = 2;
+    _Network();
+#if !defined(_WIN32)
+    ::unsetenv("POCKET_DRIVE_Z");
+#endif
+    EXPECT_EQ(network.commands, (std::vector<std::string>{"OUVRE,NETOUT.WDW,0,0", "ECRAN,SAISIE,/CR,/NONBLOCANTE",
+                                                          "ECRAN,SAISIE,/CR,/NONBLOCANTE", "FERME"}));
+}
+
+// Nobody at the station (a service): a start-up message is answered with
+// its default by the runtime, and the network-loss window waits for the data
+// directory alone; the trace (POCKET_TRACE) tells of both.
+TEST(Network, NobodyAtTheStationIsTraced) {
+    Installation installation;
+    FlakyNetwork network;
+    network.someone_at_station = false;
+    network.answer("ECRAN,SAISIE", key_reply("RET"));
+    INI_Trace("BUG", 8);
+    _Danger("WDL missing !");
+    network.lost_checks = 2;
+    _Network();
+    trace_levels = TraceLevels{};
+    const std::string trace = testing::read_file(installation.server() / trace_file_name);
+    EXPECT_NE(trace.find("answered OK by default, nobody at this station: WDL missing !"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("data directory lost at "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("data directory back at "), std::string::npos) << trace;
 }
 
 TEST(Network, EscapeKeyEndsTheServer) {

@@ -1,6 +1,8 @@
 #include "handheld/intake.h"
+#include "handheld/archive.h"
 #include "handheld/settling.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -106,6 +108,46 @@ TEST_F(Intake, ATransferIsTakenOnlyOnceQuietForItsSettleTime) {
     clock_.now_ms += transfer_quiet_ms;
     EXPECT_EQ(_Scan_Receive_Pocket(), 1);
     EXPECT_EQ(selected_transfer, "0012AB.TRF");
+}
+
+// A handheld writes its transfer in place, in six parts a second apart, each
+// part but the last cut inside an entry. A part found cut short is looked at
+// again as soon as the next one has come and been quiet, and the whole
+// transfer is taken within a second of its last write, each pass of the
+// loop asking for it every 100 ms.
+TEST_F(Intake, TransferWrittenInPartsIsTakenWithinASecondOfItsLastWrite) {
+    std::string whole;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string content(40, static_cast<char>('0' + i));
+        whole += "P" + std::to_string(i) + ".TIC" + '\0' + std::to_string(content.size()) + '\0' + content;
+    }
+    const std::size_t entry_size = whole.size() / 6;
+    const fs::path transfer = exchange() / "0012AB.TRF";
+    std::size_t written = 0;
+    std::uint64_t last_write_ms = 0;
+    std::optional<std::uint64_t> taken_ms;
+    for (int pass = 0; pass < 100 && !taken_ms; ++pass, clock_.now_ms += 100) {
+        if (pass % 10 == 0 && written < whole.size()) {
+            const std::size_t part_end = pass == 50 ? whole.size() : (pass / 10 + 1) * entry_size - 10;
+            std::FILE* file = std::fopen(transfer.string().c_str(), "ab");
+            ASSERT_NE(file, nullptr);
+            std::fwrite(whole.data() + written, 1, part_end - written, file);
+            std::fclose(file);
+            written = part_end;
+            last_write_ms = clock_.now_ms;
+        }
+        if (_Scan_Receive_Pocket() == 1) {
+            UnPack();
+            if (!fs::exists(transfer)) taken_ms = clock_.now_ms;
+        }
+    }
+    ASSERT_TRUE(taken_ms.has_value()) << "not taken 5 s after its last write";
+    EXPECT_LE(*taken_ms - last_write_ms, 1000u);
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_EQ(read_file(exchange() / "0012AB" / ("P" + std::to_string(i) + ".TIC")),
+                  std::string(40, static_cast<char>('0' + i)));
+    }
+    EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
 }
 
 TEST_F(Intake, TransfersDroppedTogetherShareOneWait) {

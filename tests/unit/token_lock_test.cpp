@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -51,8 +53,10 @@ public:
         if (deleted && !path.ends_with("999.JTN") && !foreign_deleted_ms) foreign_deleted_ms = now_ms_ - start_ms_;
         return deleted;
     }
+    void sleep_ms(std::uint32_t milliseconds) override { pauses.push_back(milliseconds); }
 
     int readings = 0;
+    std::vector<std::uint32_t> pauses;
     std::optional<std::uint64_t> foreign_deleted_ms;  // steady time since the first reading
 
 private:
@@ -125,6 +129,9 @@ TEST_F(TokenLock, StaleForeignTokenIsRemovedAfterTenSecondsOfTheSteadyClock) {
     EXPECT_EQ(clock.readings, 12);
     ASSERT_TRUE(clock.foreign_deleted_ms.has_value());
     EXPECT_GT(*clock.foreign_deleted_ms, token_stale_ms);
+    // Each round of the wait asks the file server once, then pauses.
+    EXPECT_EQ(clock.pauses.size(), 10u);
+    EXPECT_THAT(clock.pauses, ::testing::Each(::testing::AllOf(::testing::Ge(10u), ::testing::Le(20u))));
 }
 
 TEST_F(TokenLock, LiveTokenIsWaitedForWhateverTheTimeOfDay) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "support/fake_clock.h"
 #include "support/temp_folder.h"
@@ -77,6 +78,18 @@ TEST_F(Trace, OperationsTraceUnderTheirLevel) {
     INI_Trace("GCH", 1);
     FIL_Len("Missing.dat");
     EXPECT_EQ(trace_text(), header + "  FIL_Existe(Missing.dat)=0\r\n  FIL_Len(Missing.dat)=-1\r\n");
+}
+
+// What the platform decides on its own (a flush a network redirector
+// refused, taken as done) reaches the trace at whichever level is on.
+TEST_F(Trace, PlatformNotesAreTracedWhileTheTraceIsOn) {
+    clock_.set(2026, 3, 7, 9, 5, 7);
+    INI_Trace("BUG", 8);
+    platform_note("the file system offers no flush");
+    EXPECT_EQ(trace_text(), header + "  the file system offers no flush\r\n");
+    trace_levels = TraceLevels{};
+    platform_note("not traced");
+    EXPECT_EQ(trace_text(), header + "  the file system offers no flush\r\n");
 }
 
 }  // namespace

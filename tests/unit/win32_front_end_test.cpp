@@ -125,10 +125,18 @@ TEST_F(WindowsFrontEnd, EscapeAndEveryRequestToCloseEndTheServerAsEsc) {
     ::PostMessageA(window, WM_CLOSE, 0, 0);  // the close box, taskkill without /F
     EXPECT_EQ(next_key(), "key ESC");
     EXPECT_TRUE(::IsWindow(window)) << "the server closes its window itself";
-
-    EXPECT_EQ(::SendMessageA(window, WM_QUERYENDSESSION, 0, 0), TRUE);
-    EXPECT_EQ(next_key(), "key ESC");
     EXPECT_EQ(runtime_.call(non_blocking_input), "");
+}
+
+// A shutdown is only asked at first: another program may veto it, or the
+// user cancel it, and Windows then goes on, and so does the server.
+TEST_F(WindowsFrontEnd, ShutdownCancelledAfterItsQueryLeavesTheServerRunning) {
+    const HWND window = open_status_window();
+    ASSERT_TRUE(::IsWindow(window));
+    EXPECT_EQ(::SendMessageA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(::SendMessageA(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(runtime_.call(non_blocking_input), "") << "the server was told to end";
 }
 
 TEST_F(WindowsFrontEnd, SessionEndWaitsUntilTheServerHasEndedTheInstance) {
@@ -149,6 +157,25 @@ TEST_F(WindowsFrontEnd, SessionEndWaitsUntilTheServerHasEndedTheInstance) {
     runtime_.end();
     session.join();
     EXPECT_TRUE(session_ended);
+}
+
+// On a window station without a visible desktop, as a service has, a
+// message box is answered with its default at once, and the log says so.
+TEST_F(WindowsFrontEnd, StationNobodySeesAnswersMessageBoxesByDefault) {
+    open_status_window();
+    runtime_.call("OUVRE,DANGER.WDW,0,0");
+    runtime_.call("AFFICHE,TEXTE=WDL missing !");
+    const HWINSTA interactive = ::GetProcessWindowStation();
+    const HWINSTA hidden = ::CreateWindowStationA("PocketServerTests", 0, WINSTA_ALL_ACCESS, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_TRUE(::SetProcessWindowStation(hidden));
+    const std::string reply = runtime_.call(blocking_input);
+    ::SetProcessWindowStation(interactive);
+    ::CloseWindowStation(hidden);
+    EXPECT_EQ(reply, "key RET");
+    runtime_.call("FERME");
+    const std::string log = testing::read_file(folder_.path() / "pocket-runtime.log");
+    EXPECT_NE(log.find("DANGER answered Enter by default, nobody at this station"), std::string::npos) << log;
 }
 
 TEST_F(WindowsFrontEnd, MessageBoxesShowTheirTextAndAnswerWithTheirButtonsAndKeys) {

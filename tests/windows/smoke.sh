@@ -3,10 +3,14 @@
 # temporary installation:
 #  1. pocket-server.exe with the Windows build of the recording runtime shows
 #     its status window and ends with status 0 on the escape key;
-#  2. with the shipped runtime, pocket-runtime.dll beside it, taskkill without
-#     /F ends it normally: status 0 and the exchange folder cleaned.
+#  2. with the shipped runtime, pocket-runtime.dll beside it, a second server
+#     on the same data directory ends with status 1, and taskkill without /F
+#     ends the first normally: status 0 and the exchange folder cleaned;
+#  3. a session end cancelled after its query leaves it running, and the end
+#     of the session ends it normally.
 # Usage: smoke.sh <Windows build folder>. Wine's settings come from the caller
-# (the second test needs windows: a display or wine's null graphics driver).
+# (the second and third tests need windows: a display or wine's null graphics
+# driver).
 set -euo pipefail
 
 build="$(cd "$1" && pwd)"
@@ -65,18 +69,43 @@ grep -qx 'AFFICHE,CONNECTE=Connected 0' "$work/commands.log" || fail "no CONNECT
 [ -d "$data/_Receive_Pocket" ] || fail "no exchange folder"
 unset POCKET_RUNTIME POCKET_RECORD POCKET_ESC_WHEN
 
-# 2. The shipped runtime, ended by taskkill as a logoff or an administrator
-# would. The exchange folder's transient files tell how far the server is:
-# the first is cleared before the first pass, the tell-tale file in it.
+# Starts the server in $server and waits for its first pass. The exchange
+# folder's files tell how far it is: the first is cleared before the first
+# pass, and a connection request is handled in a pass.
+start_and_wait_for_a_pass() {
+  exchange="$data/_Receive_Pocket"
+  mkdir -p "$exchange"
+  touch "$exchange/before.PING"
+  start_server
+  wait_for "no loop preparation" test ! -e "$exchange/before.PING"
+  touch "$exchange/0012AB.CXN"
+  wait_for "no first pass" test ! -e "$exchange/0012AB.CXN"
+}
+
+# 2. The shipped runtime. A second server on the same data directory finds
+# the tell-tale file held without sharing and ends with status 1; taskkill
+# then ends the first normally, as a logoff or an administrator would.
 lay_out shipped
-exchange="$data/_Receive_Pocket"
-mkdir -p "$exchange"
-touch "$exchange/before.PING"
-start_server
-wait_for "no loop preparation" test ! -e "$exchange/before.PING"
-wait_for "no first pass" test ! -e "$exchange/Mouchard.txt"
+start_and_wait_for_a_pass
+second=0
+(cd "$server" && timeout 60 wine "$build/src/pocket-server.exe" </dev/null >"$work/second.txt" 2>&1) || second=$?
+[ "$second" -eq 1 ] || fail "a second server on the same data directory ended with status $second, expected 1"
+server_runs || fail "the second server stopped the first"
 touch "$exchange/during.PING"
 timeout 60 wine taskkill /IM pocket-server.exe >/dev/null 2>&1 || fail "taskkill found no window to close"
+wait_for_clean_end
+[ ! -e "$exchange/during.PING" ] || fail "the exchange folder was not cleaned: not a normal end"
+
+# 3. A shutdown cancelled after its query (another program vetoed it, or the
+# user cancelled it) leaves the server running; the end of the session that
+# follows ends it normally.
+lay_out session
+start_and_wait_for_a_pass
+timeout 60 wine "$build/tests/end-session.exe" cancel || fail "no status window answered the session's end"
+sleep 2
+server_runs || fail "a cancelled shutdown ended the server"
+touch "$exchange/during.PING"
+timeout 120 wine "$build/tests/end-session.exe" end || fail "no status window answered the session's end"
 wait_for_clean_end
 [ ! -e "$exchange/during.PING" ] || fail "the exchange folder was not cleaned: not a normal end"
 echo "windows smoke tests: passed"
