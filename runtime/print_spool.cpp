@@ -206,6 +206,7 @@ void PrintSpool::queue(QueuedJob job) {
         worker.destination = destination;
         worker.thread = std::jthread([this, &worker](std::stop_token stop) { deliver_jobs(worker, stop); });
     }
+    if (!job.on_disk) ++unsaved_;
     held->second->jobs.push_back(std::move(job));
     update_trouble();
     wake_.notify_all();
@@ -255,6 +256,7 @@ void PrintSpool::keep_unsaved_jobs(Worker& worker) {
     std::vector<QueuedJob> unsaved;
     {
         std::lock_guard lock(mutex_);
+        if (unsaved_ == 0) return;
         for (const QueuedJob& job : worker.jobs) {
             if (!job.on_disk) unsaved.push_back(job);
         }
@@ -266,7 +268,10 @@ void PrintSpool::keep_unsaved_jobs(Worker& worker) {
         }
         std::lock_guard lock(mutex_);
         const auto kept = std::ranges::find(worker.jobs, job.number, &QueuedJob::number);
-        if (kept != worker.jobs.end()) kept->on_disk = true;
+        if (kept != worker.jobs.end() && !kept->on_disk) {
+            kept->on_disk = true;
+            --unsaved_;
+        }
         update_trouble();
         log_.write(job_name(job.number) + " is kept on disk now");
     }
@@ -278,6 +283,7 @@ void PrintSpool::delivered(Worker& worker) {
     lock.unlock();
     if (job.on_disk) move_to_done(job.number);
     lock.lock();
+    if (!job.on_disk) --unsaved_;
     worker.jobs.pop_front();
     const int failures = std::exchange(worker.failures, 0);
     worker.reported = false;
@@ -360,12 +366,8 @@ void PrintSpool::prune_done() {
 }
 
 void PrintSpool::update_trouble() {
-    in_trouble_ = locked_out_ || std::ranges::any_of(workers_, [](const auto& held) {
-                      const Worker& worker = *held.second;
-                      return worker.reported || std::ranges::any_of(worker.jobs, [](const QueuedJob& job) {
-                                 return !job.on_disk;
-                             });
-                  });
+    in_trouble_ = locked_out_ || unsaved_ > 0 ||
+                  std::ranges::any_of(workers_, [](const auto& held) { return held.second->reported; });
 }
 
 std::string PrintSpool::trouble() const {
@@ -376,12 +378,10 @@ std::string PrintSpool::trouble() const {
     if (locked_out_) {
         add("Spool NOT printing: another pocket-server holds " + folder_.string() + " (" + waiting(held_.size()) + ")");
     }
-    std::size_t unsaved = 0;
     for (const auto& [name, worker] : workers_) {
         if (worker->reported) add(name + " NOT printing: " + worker->error + " (" + waiting(worker->jobs.size()) + ")");
-        unsaved += static_cast<std::size_t>(std::ranges::count(worker->jobs, false, &QueuedJob::on_disk));
     }
-    if (unsaved > 0) add(std::to_string(unsaved) + (unsaved == 1 ? " job" : " jobs") + " NOT kept on disk");
+    if (unsaved_ > 0) add(std::to_string(unsaved_) + (unsaved_ == 1 ? " job" : " jobs") + " NOT kept on disk");
     return line;
 }
 

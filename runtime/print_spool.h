@@ -118,6 +118,7 @@ private:
     std::uint32_t next_number_ = 1;
     Clock::time_point pruned_at_;
     std::map<std::string, std::unique_ptr<Worker>, FoldedLess> workers_;
+    std::size_t unsaved_ = 0;  // queued jobs that memory alone holds
     // While another server holds the folder, jobs wait here, in memory.
     bool locked_out_ = false;
     std::vector<QueuedJob> held_;
