@@ -31,6 +31,7 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
+// No runtime named: the server loads pocket-runtime beside it.
 const std::map<std::string, std::string> shipped_runtime = {{"POCKET_RUNTIME", ""}};
 constexpr const char* handheld = "00AA01";
 
@@ -99,15 +100,10 @@ void run_with_kills(KillRun run) {
     std::cout << "seed " << seed << ", " << run.orders << " orders, " << kills << " kills\n";
 
     testing::TempFolder folder;
-    ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
-    const fs::path server_folder = folder.path() / "demo" / "server";
-    const fs::path data = folder.path() / "demo" / "data";
-    const fs::path handheld_folder = data / "_Receive_Pocket" / handheld;
     testing::EscposPrinter printer;
     printer.read_slowly(run.read_pause);
-    write_file(server_folder / "POCKET.WDL",
-               "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\nPort=" + printer.port() +
-                   "\n[Spool]\nRetryFirst=0.05\nRetryLongest=0.2\n");
+    const auto [server_folder, data] = make_demo_with_kitchen_printer(folder.path(), printer.port());
+    const fs::path handheld_folder = data / "_Receive_Pocket" / handheld;
     // Kitchen station 1 prints on the demo's COM1.
     for (int order = 1; order <= run.orders; ++order) {
         write_file(folder.path() / "orders" / ("1-T" + std::to_string(order) + "-0.CUI"),

@@ -192,6 +192,16 @@ ToolRun run_tool(const std::string& tool, const std::string& arguments) {
     return run;
 }
 
+DemoWithKitchenPrinter make_demo_with_kitchen_printer(const fs::path& folder, const std::string& port) {
+    const ToolRun made = run_tool("pocket-demo", "make " + quoted(folder / "demo"));
+    EXPECT_EQ(made.status, 0) << made.output;
+    const DemoWithKitchenPrinter demo{folder / "demo" / "server", folder / "demo" / "data"};
+    testing::write_file(demo.server / "POCKET.WDL",
+                        "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\nPort=" + port +
+                            "\n[Spool]\nRetryFirst=0.05\nRetryLongest=0.2\n");
+    return demo;
+}
+
 int run_server(const fs::path& folder, std::map<std::string, std::string> environment) {
     ServerProcess server(folder, std::move(environment));
     server.start();

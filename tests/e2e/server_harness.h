@@ -105,6 +105,15 @@ ToolRun run_tool(const std::string& tool, const std::string& arguments);
 // A path quoted for the shell.
 std::string quoted(const fs::path& path);
 
+// The demo installation pocket-demo lays out in `folder`, its kitchen (COM1)
+// on an ESC/POS printer at `port` of the loopback interface, tried again
+// every 0.05 to 0.2 seconds.
+struct DemoWithKitchenPrinter {
+    fs::path server;
+    fs::path data;
+};
+DemoWithKitchenPrinter make_demo_with_kitchen_printer(const fs::path& folder, const std::string& port);
+
 // Runs the server to its end: start, then wait.
 int run_server(const fs::path& folder, std::map<std::string, std::string> environment = {});
 

@@ -120,14 +120,9 @@ TEST(ShippedRuntime, DemoInstallationServesTheDiningRoom) {
 // the restart the order is printed again, and every order after it.
 TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
     testing::TempFolder folder;
-    ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
-    const fs::path server_folder = folder.path() / "demo" / "server";
-    const fs::path data = folder.path() / "demo" / "data";
     testing::EscposPrinter printer;
     printer.set(testing::EscposPrinter::State::stalled);
-    write_file(server_folder / "POCKET.WDL",
-               "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\nPort=" + printer.port() +
-                   "\n[Spool]\nRetryFirst=0.05\nRetryLongest=0.2\n");
+    const auto [server_folder, data] = make_demo_with_kitchen_printer(folder.path(), printer.port());
 
     ServerProcess first(server_folder, shipped_runtime);
     first.start();
@@ -161,14 +156,9 @@ TEST(ShippedRuntime, KitchenOrderCutOffByAKillIsPrintedAfterTheRestart) {
 // prints once when the paper is in.
 TEST(ShippedRuntime, ASecondServerInTheSameFolderPrintsNoWaitingOrderAgain) {
     testing::TempFolder folder;
-    ASSERT_EQ(run_tool("pocket-demo", "make " + quoted(folder.path() / "demo")).status, 0);
-    const fs::path server_folder = folder.path() / "demo" / "server";
-    const fs::path data = folder.path() / "demo" / "data";
     testing::EscposPrinter printer;
     printer.set(testing::EscposPrinter::State::paper_out);
-    write_file(server_folder / "POCKET.WDL",
-               "[Ports]\nCOM1=Kitchen\n[Destination Kitchen]\nType=escpos\nHost=127.0.0.1\nPort=" + printer.port() +
-                   "\n[Spool]\nRetryFirst=0.05\nRetryLongest=0.1\n");
+    const auto [server_folder, data] = make_demo_with_kitchen_printer(folder.path(), printer.port());
     write_file(folder.path() / "1-T4-0.CUI", "Soup\r\n");
 
     ServerProcess first(server_folder, shipped_runtime);
