@@ -13,8 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "frame/network.h"
-#include "frame/parameter_file.h"
+#include "installation/network.h"
+#include "installation/parameter_file.h"
 #include "shared/token_lock.h"
 #include "support/fake_runtime.h"
 #include "support/installation.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/message_texts.h"
+#include "installation/message_texts.h"
 #include "handheld/connections.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"

@@ -19,7 +19,7 @@
 
 #include <unistd.h>
 
-#include "frame/parameter_file.h"
+#include "installation/parameter_file.h"
 #include "handheld/archive.h"
 #include "handheld/intake.h"
 #include "handheld/settling.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/startup.h"
-#include "frame/trace.h"
+#include "installation/trace.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

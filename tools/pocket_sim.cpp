@@ -19,7 +19,7 @@
 
 #include "dining_room.h"
 #include "inspectors.h"
-#include "frame/parameter_file.h"
+#include "installation/parameter_file.h"
 #include "handheld/archive.h"
 #include "handheld/handheld_name.h"
 #include "platform/platform.h"

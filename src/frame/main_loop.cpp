@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "frame/message_texts.h"
-#include "frame/network.h"
-#include "frame/parameter_file.h"
+#include "installation/message_texts.h"
+#include "installation/network.h"
+#include "installation/parameter_file.h"
 #include "frame/received_files.h"
 #include "frame/startup.h"
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "handheld/archive.h"
 #include "handheld/connections.h"
 #include "handheld/data_distribution.h"

@@ -1,7 +1,7 @@
 #include "frame/received_files.h"
 
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"

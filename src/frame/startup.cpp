@@ -2,9 +2,10 @@
 
 #include "frame/establishment.h"
 #include "frame/main_loop.h"
-#include "frame/message_texts.h"
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "frame/window_screen.h"
+#include "installation/message_texts.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "handheld/connections.h"
 #include "shared/file_utils.h"
 #include "window/runtime_host.h"
@@ -29,6 +30,10 @@ std::string enter_server_folder() {
 }
 
 int run_server() {
+    // The warnings and the network-loss window of the services below the
+    // window layer are drawn by the window library.
+    static WindowScreen screen;
+    set_operator_screen(screen);
     if (FIL_Existe(window_library_name) == 0) {
         _Danger("WDL missing !");
         return 1;

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "frame/network.h"
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/network.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
 #include "handheld/settling.h"

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "frame/message_texts.h"
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/message_texts.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "handheld/archive.h"
 #include "handheld/handheld_name.h"
 #include "handheld/intake.h"

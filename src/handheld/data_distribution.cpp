@@ -1,7 +1,7 @@
 #include "handheld/data_distribution.h"
 
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "handheld/archive.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "handheld/archive.h"
 #include "handheld/connections.h"
 #include "handheld/handheld_name.h"

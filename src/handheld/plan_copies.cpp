@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "handheld/connections.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"

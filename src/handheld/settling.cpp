@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 
 namespace pocket {
 

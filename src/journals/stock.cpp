@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
 #include "platform/platform.h"

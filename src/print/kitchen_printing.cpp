@@ -1,6 +1,6 @@
 #include "print/kitchen_printing.h"
 
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 
 namespace pocket {

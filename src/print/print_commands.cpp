@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "window/window_commands.h"

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 #include "print/print_job.h"
 
-#include "frame/message_texts.h"
-#include "frame/trace.h"
+#include "installation/message_texts.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "print/print_commands.h"
 #include "window/window_commands.h"

@@ -1,6 +1,6 @@
 #include "print/receipt_printing.h"
 
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 
 namespace pocket {

@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "frame/network.h"
-#include "frame/trace.h"
+#include "installation/network.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/token_lock.h"
 

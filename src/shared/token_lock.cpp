@@ -1,8 +1,8 @@
 #include "shared/token_lock.h"
 
-#include "frame/network.h"
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/network.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/clock.h"
 #include "shared/file_utils.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/undo_marker_file.h"

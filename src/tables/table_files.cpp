@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "handheld/archive.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"

@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "tables/table_plan.h"

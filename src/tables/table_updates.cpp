@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "frame/message_texts.h"
-#include "frame/trace.h"
+#include "installation/message_texts.h"
+#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "handheld/rejected.h"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "window/runtime_abi.h"
 

@@ -12,6 +12,9 @@
 //     EXPECT_EQ(runtime.commands, (std::vector<std::string>{"ECRAN,SAISIE,/CR"}));
 //
 // The destructor releases the runtime, so the next test loads it afresh.
+// While it lives, the operator's screen is the window library's, as the
+// server's start-up sets it: warnings and the network-loss window become
+// window commands.
 #pragma once
 
 #include <array>
@@ -21,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "frame/window_screen.h"
+#include "installation/operator_screen.h"
 #include "platform/platform.h"
 #include "window/runtime_abi.h"
 
@@ -73,6 +78,8 @@ private:
     static int not_called(char* block);
 
     std::deque<std::pair<std::string, ReplyBlock>> replies_;
+    WindowScreen screen_;
+    ScopedOperatorScreen screen_scope_{screen_};
     ScopedPlatform scope_;
 };
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/message_texts.h"
+#include "installation/message_texts.h"
 #include "handheld/connections.h"
 #include "support/fake_runtime.h"
 #include "support/installation.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/parameter_file.h"
+#include "installation/parameter_file.h"
 
 namespace pocket::testing {
 

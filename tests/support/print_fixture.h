@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/message_texts.h"
+#include "installation/message_texts.h"
 #include "support/fake_runtime.h"
 #include "support/installation.h"
 #include "support/printer_bytes.h"

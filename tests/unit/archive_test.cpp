@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/parameter_file.h"
+#include "installation/parameter_file.h"
 #include "handheld/intake.h"
 #include "handheld/settling.h"
 #include "platform/platform.h"

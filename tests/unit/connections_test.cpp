@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/message_texts.h"
+#include "installation/message_texts.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/parameter_file.h"
+#include "installation/parameter_file.h"
 #include "shared/record_bytes.h"
 #include "support/file_faults.h"
 #include "support/installation.h"

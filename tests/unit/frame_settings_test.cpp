@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/message_texts.h"
-#include "frame/network.h"
-#include "frame/parameter_file.h"
+#include "installation/message_texts.h"
+#include "installation/network.h"
+#include "installation/parameter_file.h"
 #include "frame/startup.h"
-#include "frame/trace.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/clock.h"
 #include "support/fake_runtime.h"

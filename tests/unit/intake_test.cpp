@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/message_texts.h"
+#include "installation/message_texts.h"
 #include "handheld/connections.h"
 #include "platform/platform.h"
 #include "support/fake_runtime.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/message_texts.h"
+#include "installation/message_texts.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "handheld/rejected.h"

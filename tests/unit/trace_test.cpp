@@ -1,4 +1,4 @@
-#include "frame/trace.h"
+#include "installation/trace.h"
 
 #include <filesystem>
 

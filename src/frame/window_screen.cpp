@@ -1,11 +1,11 @@
-#include "frame/network.h"
+#include "frame/window_screen.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "frame/message_texts.h"
-#include "frame/parameter_file.h"
-#include "frame/trace.h"
+#include "installation/message_texts.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/clock.h"
 #include "shared/file_utils.h"
@@ -14,11 +14,9 @@
 
 namespace pocket {
 
-void _Network() {
-    // Before the parameter file is read there is no data directory to wait
-    // for: a search of the server's own folder that goes unanswered is asked
-    // again without the network-loss window.
-    if (data_directory().empty() || FIL_Existe_Rep(data_directory()) == 1) return;
+void WindowScreen::warn(const char* text) { _Danger(text); }
+
+void WindowScreen::wait_for_network() {
     const std::string lost_at = _Heure();
     TRACE(VEN, "=@@@_Network() data directory lost at %s", lost_at.c_str());
 

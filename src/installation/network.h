@@ -1,5 +1,5 @@
-// The network check: holds the server in the network-loss window while the
-// data directory does not answer.
+// The network check: holds the server while the data directory does not
+// answer, in the network-loss window of the operator's screen.
 #pragma once
 
 namespace pocket {

@@ -1,13 +1,13 @@
-#include "frame/message_texts.h"
+#include "installation/message_texts.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/trace.h"
+#include "installation/operator_screen.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
-#include "window/window_commands.h"
 
 namespace pocket {
 
@@ -49,7 +49,7 @@ std::FILE* open_language_file() {
     }
     std::FILE* file = platform().open_file(languages[language_number].file, "rb");
     if (file != nullptr) return file;
-    _Danger(languages[language_number].missing_message);
+    operator_screen().warn(languages[language_number].missing_message);
     std::exit(0);
 }
 

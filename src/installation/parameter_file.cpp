@@ -1,15 +1,15 @@
-#include "frame/parameter_file.h"
+#include "installation/parameter_file.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "frame/message_texts.h"
-#include "frame/trace.h"
+#include "installation/message_texts.h"
+#include "installation/operator_screen.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/clock.h"
 #include "shared/record_bytes.h"
 #include "shared/file_utils.h"
-#include "window/window_commands.h"
 
 namespace pocket {
 
@@ -56,7 +56,7 @@ int INI_Param() {
     TRACE(GCH, "  data directory=%s", parameters.data_directory.c_str());
 
     if (FIL_Existe_Rep(parameters.data_directory) == 1) return 0;
-    _Danger(_Texte(57));
+    operator_screen().warn(_Texte(57));
     return 1;
 }
 
