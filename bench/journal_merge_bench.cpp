@@ -57,7 +57,7 @@ void BM_MergeOneLgn(benchmark::State& state) {
     std::optional<CachedSyncs> cached_syncs;
     if (state.range(0) == 1) cached_syncs.emplace();
     DayJournal journal;
-    pocket::POCKET_ENCOURS = "0012AB";
+    const pocket::HandheldFiles files_{"0012AB", ""};
     const fs::path received = journal.installation.data() / "_Receive_Pocket" / "0012AB" / "1-14-12-26-1.LGN";
     std::uint32_t key = journal_records;
     for (auto _ : state) {
@@ -67,7 +67,7 @@ void BM_MergeOneLgn(benchmark::State& state) {
         pocket::testing::write_file(received, records);
         state.ResumeTiming();
 
-        pocket::Add_Journaux("*.LGN");
+        pocket::Add_Journaux(files_, "*.LGN");
 
         state.PauseTiming();
         if (fs::file_size(journal.path) != journal.size + records.size()) state.SkipWithError("not merged");

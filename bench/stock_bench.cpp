@@ -56,7 +56,7 @@ void BM_ConsolidateSto(benchmark::State& state) {
     std::optional<CachedSyncs> cached_syncs;
     if (state.range(0) == 1) cached_syncs.emplace();
     StockFile stock;
-    pocket::POCKET_ENCOURS = "0012AB";
+    const pocket::HandheldFiles files_{"0012AB", ""};
     const fs::path exchange = stock.installation.data() / "_Receive_Pocket";
     // Movements for items spread over the whole file, in another letter case.
     std::string movements;
@@ -68,7 +68,7 @@ void BM_ConsolidateSto(benchmark::State& state) {
         pocket::testing::write_file(exchange / "0012AB" / "1.STO", movements);
         state.ResumeTiming();
 
-        pocket::Consolide_Stock("*.STO", 0);
+        pocket::Consolide_Stock(files_, "*.STO", 0);
     }
 }
 BENCHMARK(BM_ConsolidateSto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -81,7 +81,7 @@ BENCHMARK(BM_PlainCopyOfThePublishedBytes)->Unit(benchmark::kMillisecond);
 // the staging of the plan for the next pass.
 void BM_ReceivedUpdate(benchmark::State& state) {
     PublishedPlan plan;
-    POCKET_ENCOURS = "00AA0";
+    const HandheldFiles files_{"00AA0", ""};
     Table record = testing::table("T1000", 1, 1000 % 8);
     record.set_text(Table::Etat, "Paid");
     const std::string bytes = testing::plan_bytes({record});
@@ -89,7 +89,7 @@ void BM_ReceivedUpdate(benchmark::State& state) {
         state.PauseTiming();
         testing::write_file(plan.exchange() / "00AA0" / "T1000.INF", bytes);
         state.ResumeTiming();
-        Maj_Plan7("*.INF");
+        Maj_Plan7(files_, "*.INF");
     }
 }
 BENCHMARK(BM_ReceivedUpdate)->Unit(benchmark::kMillisecond);

@@ -133,11 +133,9 @@ void hand_on_files_left_in_handheld_folders(KeptBackWork& kept_back) {
         const std::string name = search->name();
         if (!is_handheld_name(name) || !platform().folder_exists(exchange_path(name))) continue;
         TRACE(BUG, "  files left for %s handed on", name.c_str());
-        POCKET_ENCOURS = name;
-        hand_on_received_files();
+        hand_on_received_files({name, ""});
         kept_back.note(name);
     } while (search->next());
-    POCKET_ENCOURS.clear();
 }
 
 // At a normal end the exchange folder loses its transient files, but not a
@@ -220,13 +218,13 @@ void pass_without_transfer() {
     plan_refresh(true);
 }
 
-void pass_with_transfer(KeptBackWork& kept_back) {
+void pass_with_transfer(const HandheldFiles& taken, KeptBackWork& kept_back) {
     marker_step();
     delete_empty_published_plan();
     plan_refresh(false);
-    UnPack();
-    hand_on_received_files();
-    kept_back.note(POCKET_ENCOURS);
+    UnPack(taken);
+    hand_on_received_files(taken);
+    kept_back.note(taken.handheld);
 }
 
 }  // namespace
@@ -290,8 +288,9 @@ void Boucle_Impression() {
         _Scan_Connect_Pocket();
         _Scan_DeConnect_Pocket();
         TRACE(VEN, "  scanning %s for transfers", exchange_folder().c_str());
-        if (_Scan_Receive_Pocket() == 1) {
-            pass_with_transfer(kept_back);
+        HandheldFiles taken;
+        if (_Scan_Receive_Pocket(taken) == 1) {
+            pass_with_transfer(taken, kept_back);
         } else {
             pass_without_transfer();
         }

@@ -21,15 +21,15 @@ const char* const received_patterns[] = {"*.TIC", "*.CUI", "*.INF", "*.TAB", "*.
 
 }  // namespace
 
-void hand_on_received_files() {
-    Imprime_Fichier("*.TIC");
-    Imprime_Fichier("*.CUI");
-    Maj_Plan7("*.INF");
-    Maj_Table("*.TAB");
-    RAZ_Table("*.RAZ");
-    for (const char* journal : {"*.JDC", "*.LGN", "*.COR", "*.VOI"}) Add_Journaux(journal);
-    Consolide_Stock("*.STO", 0);
-    Consolide_Stock("*.CTRL", 1);
+void hand_on_received_files(const HandheldFiles& files) {
+    Imprime_Fichier(files, "*.TIC");
+    Imprime_Fichier(files, "*.CUI");
+    Maj_Plan7(files, "*.INF");
+    Maj_Table(files, "*.TAB");
+    RAZ_Table(files, "*.RAZ");
+    for (const char* journal : {"*.JDC", "*.LGN", "*.COR", "*.VOI"}) Add_Journaux(files, journal);
+    Consolide_Stock(files, "*.STO", 0);
+    Consolide_Stock(files, "*.CTRL", 1);
 }
 
 bool holds_received_files(const std::string& handheld) {
@@ -62,9 +62,7 @@ void KeptBackWork::retry_due() {
         }
         ++it;
         TRACE(BUG, "  files of %s handed on again", handheld.c_str());
-        POCKET_ENCOURS = handheld;
-        hand_on_received_files();
-        POCKET_ENCOURS.clear();
+        hand_on_received_files({handheld, ""});
         note(handheld);
     }
 }

@@ -9,15 +9,17 @@
 #include <map>
 #include <string>
 
+#include "handheld/intake.h"
+
 namespace pocket {
 
 // How often a handheld folder whose files wait is handed on again.
 inline constexpr std::uint64_t kept_back_retry_ms = 3000;
 
-// Hands the received files of POCKET_ENCOURS's folder on to their
-// consumers, in their order: receipts, kitchen orders, table records, table
-// files and resets, journals, stock.
-void hand_on_received_files();
+// Hands the received files of the handheld's folder on to their consumers,
+// in their order: receipts, kitchen orders, table records, table files and
+// resets, journals, stock.
+void hand_on_received_files(const HandheldFiles& files);
 
 // True when the handheld's folder holds a file some consumer takes.
 bool holds_received_files(const std::string& handheld);

@@ -288,33 +288,33 @@ enum class Attempt { done, share_lost };
 // directory gone meanwhile is a lost share, which the network-loss window
 // waits out; anything else (a full disk, a file another program holds) is
 // tried again after the settle time.
-Attempt keep_transfer(const std::string& path, const char* why) {
+Attempt keep_transfer(const HandheldFiles& files, const std::string& path, const char* why) {
     if (FIL_Existe_Rep(data_directory()) == 0) {
         TRACE(BUG, "  %s %s: the data directory is gone", path.c_str(), why);
         return Attempt::share_lost;
     }
     TRACE(BUG, "  %s %s: kept and tried again later", path.c_str(), why);
-    hold_back_transfer(selected_transfer);
+    hold_back_transfer(files.transfer);
     return Attempt::done;
 }
 
 // Unpacks the transfer once it can be taken from its writer, then deletes it
 // through the same open, so that what goes is exactly what was read.
-Attempt unpack_transfer(const std::string& path) {
+Attempt unpack_transfer(const HandheldFiles& files, const std::string& path) {
     const GuardedOpen taken = platform().open_for_taking(path);
     if (taken.answer == OpenAnswer::held) {
         // A handheld still writing it over the share: its size and time can
         // look settled from the share's cache, and it may even end on an
         // entry's end. It is neither taken nor blacklisted yet.
         TRACE(BUG, "  %s is still open to its writer: taken once quiet", path.c_str());
-        wait_for_writer(selected_transfer);
+        wait_for_writer(files.transfer);
         return Attempt::done;
     }
     if (taken.answer == OpenAnswer::missing && FIL_Existe_Rep(data_directory()) == 1) {
-        forget_transfer(selected_transfer);
+        forget_transfer(files.transfer);
         return Attempt::done;
     }
-    if (taken.answer != OpenAnswer::opened) return keep_transfer(path, "cannot be opened");
+    if (taken.answer != OpenAnswer::opened) return keep_transfer(files, path, "cannot be opened");
 
     std::FILE* archive = taken.stream;
     const std::int64_t length = platform().stream_length(archive);
@@ -323,9 +323,9 @@ Attempt unpack_transfer(const std::string& path) {
           state_text(scan.state));
     if (scan.state == ArchiveState::unreadable) {
         platform().close_file(archive);
-        return keep_transfer(path, "cannot be read whole");
+        return keep_transfer(files, path, "cannot be read whole");
     }
-    if (scan.state == ArchiveState::truncated && !transfer_stays_cut_short(selected_transfer)) {
+    if (scan.state == ArchiveState::truncated && !transfer_stays_cut_short(files.transfer)) {
         // Still being written: looked at again once it has changed.
         platform().close_file(archive);
         return Attempt::done;
@@ -334,16 +334,16 @@ Attempt unpack_transfer(const std::string& path) {
     ensure_folder(exchange_path("Tmp"));
     ensure_folder(unpack_staging_folder());
     const UnpackResult unpacked =
-        unpack_entries(archive, length, scan.entries, unpack_staging_folder(), handheld_folder(),
-                       [](const std::string& name, const std::string& staged) {
-                           supersede_waiting_files(handheld_folder(), name, staged);
+        unpack_entries(archive, length, scan.entries, unpack_staging_folder(), files.folder(),
+                       [&](const std::string& name, const std::string& staged) {
+                           supersede_waiting_files(files.folder(), name, staged);
                        });
     if (unpacked.failed) {
         platform().close_file(archive);
         TRACE(BUG, "  entry %s not written whole", unpacked.failed_entry.c_str());
-        return keep_transfer(path, "not unpacked whole");
+        return keep_transfer(files, path, "not unpacked whole");
     }
-    forget_transfer(selected_transfer);
+    forget_transfer(files.transfer);
     // A transfer with an entry that could not be written is kept aside whole.
     bool stays;
     if (scan.state == ArchiveState::complete && unpacked.passed == 0) {
@@ -354,7 +354,7 @@ Attempt unpack_transfer(const std::string& path) {
         const std::string reason = scan.state == ArchiveState::complete
                                        ? std::string("holds an entry whose name no folder can hold")
                                        : std::string("transfer ") + state_text(scan.state);
-        stays = !reject_file(path, POCKET_ENCOURS, reason);
+        stays = !reject_file(path, files.handheld, reason);
     }
     // Only a delete or a move the system refused keeps the transfer. A name
     // still listed after a delete that succeeded is a file another program
@@ -362,18 +362,18 @@ Attempt unpack_transfer(const std::string& path) {
     // the handheld's next transfer of that name deleted unseen.
     if (stays) {
         TRACE(BUG, "  %s stays in place", path.c_str());
-        _Set_Black_TRF(selected_transfer);
+        _Set_Black_TRF(files.transfer);
     }
     return Attempt::done;
 }
 
 }  // namespace
 
-int UnPack() {
-    TRACE(BUG, "===>UnPack() %s into %s", selected_transfer.c_str(), POCKET_ENCOURS.c_str());
+int UnPack(const HandheldFiles& files) {
+    TRACE(BUG, "===>UnPack() %s into %s", files.transfer.c_str(), files.handheld.c_str());
     if (FIL_Existe(exchange_path("*.TRF")) == 0) return 0;
-    const std::string path = exchange_path(selected_transfer);
-    while (unpack_transfer(path) == Attempt::share_lost) _Network();
+    const std::string path = exchange_path(files.transfer);
+    while (unpack_transfer(files, path) == Attempt::share_lost) _Network();
     return 1;
 }
 

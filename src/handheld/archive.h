@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "handheld/intake.h"
 #include "shared/file_utils.h"
 
 namespace pocket {
@@ -38,7 +39,7 @@ std::string archive_of(int Type);
 // its writer, cut short or that cannot be unpacked whole stays, neither
 // deleted nor blacklisted, for a later pass; a share lost on the way shows
 // the network-loss window, and the unpacking starts again once it is back.
-int UnPack();
+int UnPack(const HandheldFiles& files);
 
 
 // How an archive ends: after its last entry, inside an entry (cut short), on

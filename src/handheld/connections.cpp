@@ -120,7 +120,6 @@ void _Init_Connexions() {
 }
 
 void _Scan_Connect_Pocket() {
-    POCKET_ENCOURS.clear();
     const std::string request = next_request("*.CXN");
     if (request.empty()) return;
     const std::string name = handheld_name_of(request);
@@ -150,7 +149,6 @@ void _Scan_Connect_Pocket() {
 }
 
 void _Scan_DeConnect_Pocket() {
-    POCKET_ENCOURS.clear();
     const std::string request = next_request("*.DXN");
     if (request.empty()) return;
     const std::string name = handheld_name_of(request);

@@ -18,10 +18,9 @@
 
 namespace pocket {
 
-std::string POCKET_ENCOURS;
-std::string selected_transfer;
+std::string HandheldFiles::folder() const { return exchange_path(handheld); }
 
-std::string handheld_folder() { return exchange_path(POCKET_ENCOURS); }
+std::string HandheldFiles::path(const std::string& name) const { return folder() + "\\" + name; }
 
 namespace {
 
@@ -101,9 +100,8 @@ void remove_record(const std::string& path, long index) {
 
 }  // namespace
 
-int _Scan_Receive_Pocket() {
-    POCKET_ENCOURS.clear();
-    selected_transfer.clear();
+int _Scan_Receive_Pocket(HandheldFiles& selected) {
+    selected = {};
     const auto search = find_files(exchange_path("*.TRF"));
     if (!search) {
         forget_transfers_except({});
@@ -135,10 +133,9 @@ int _Scan_Receive_Pocket() {
             _Msg_Pocket_Notallowed(handheld, 1);
             continue;
         }
-        POCKET_ENCOURS = handheld;
-        selected_transfer = name;
-        ensure_folder(handheld_folder());
-        TRACE(BUG, "  POCKET_ENCOURS=%s", POCKET_ENCOURS.c_str());
+        selected = {handheld, name};
+        ensure_folder(selected.folder());
+        TRACE(BUG, "  handheld=%s", handheld.c_str());
         return 1;
     } while (search->next());
     forget_transfers_except(seen);

@@ -21,19 +21,26 @@ inline constexpr const char* blacklist_name = "Log_TRF.log";
 inline constexpr const char* processed_log_name = "Log_Pocket.log";
 inline constexpr const char* processed_log_copy_name = "LOG_POCKET.LOG";
 
-// Name of the handheld whose transfer is handled in this pass ("" otherwise).
-extern std::string POCKET_ENCOURS;
-// File name (with its extension) of the transfer selected in this pass.
-extern std::string selected_transfer;
-
-// The handheld folder of POCKET_ENCOURS: the exchange folder, "\" and the name.
-std::string handheld_folder();
+// The handheld whose files are handed on: its name (the base name of its
+// transfer, at most 16 characters) and, in a pass that took a transfer, the
+// transfer's file name with its extension. The intake chooses it; the
+// unpacking and every consumer of the unpacked files are given it.
+struct HandheldFiles {
+    std::string handheld;
+    std::string transfer;
+    // The handheld folder: the exchange folder, "\" and the name.
+    std::string folder() const;
+    // A file of that folder.
+    std::string path(const std::string& name) const;
+};
 
 // 1 when a transfer from an accepted handheld is ready to be unpacked: the
 // first transfer in search order that is not blacklisted, not still being
 // written and not from a refused handheld. Transfers passed over stay in the
 // folder for later passes; blacklisted ones are deleted.
-int _Scan_Receive_Pocket();
+// The transfer taken and its handheld go into `selected`, which is emptied
+// first.
+int _Scan_Receive_Pocket(HandheldFiles& selected);
 // 1 when the name is on the blacklist (the file of that name in the exchange
 // folder is then deleted), 0 otherwise.
 int _Check_Black_TRF(const std::string& name);

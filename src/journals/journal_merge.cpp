@@ -164,14 +164,14 @@ std::string day_journal_path(const std::string& day, const std::string& suffix) 
 }
 
 // Merges one received file, or refuses or rejects it.
-void merge_file(const JournalKind& kind, const std::string& suffix, const std::string& name) {
-    const std::string path = handheld_folder() + "\\" + name;
+void merge_file(const HandheldFiles& files, const JournalKind& kind, const std::string& suffix, const std::string& name) {
+    const std::string path = files.path(name);
     const std::string day = day_name_of(name);
     TRACE(BUG, "  %s day=%s", name.c_str(), day.c_str());
     // The day becomes two folders and a file name: anything but dd-mm-yy
     // could lead outside RESULT.
     if (!is_day_name(day)) {
-        reject_file(path, POCKET_ENCOURS, "the name gives no day dd-mm-yy");
+        reject_file(path, files.handheld, "the name gives no day dd-mm-yy");
         return;
     }
     // A part record would shift every record appended after it.
@@ -182,7 +182,7 @@ void merge_file(const JournalKind& kind, const std::string& suffix, const std::s
     }
     if (*length < 0) return;
     if (*length % static_cast<std::int32_t>(kind.record_size) != 0) {
-        reject_file(path, POCKET_ENCOURS,
+        reject_file(path, files.handheld,
                     std::to_string(*length) + " bytes, not a whole number of " + std::to_string(kind.record_size) +
                         "-byte records");
         return;
@@ -210,7 +210,7 @@ void merge_file(const JournalKind& kind, const std::string& suffix, const std::s
     // tokens are not counted): the point-of-sale program reads the day
     // journals, and the append runs under the token again.
     Autorise_Acces();
-    const bool merged = append_under_marker(path, POCKET_ENCOURS, day_journal);
+    const bool merged = append_under_marker(path, files.handheld, day_journal);
     Init_Jeton();
     TRACE(BUG, "  %s %s", merged ? "merged into" : "kept, not merged into", day_journal.c_str());
 }
@@ -252,8 +252,8 @@ int _Check_Cor(const std::string& received, const std::string& day_journal) {
     return check_journal(cor, received, day_journal);
 }
 
-void Add_Journaux(const std::string& pattern) {
-    auto search = find_files(handheld_folder() + "\\" + pattern);
+void Add_Journaux(const HandheldFiles& files, const std::string& pattern) {
+    auto search = find_files(files.path(pattern));
     if (!search) return;
     TRACE(BUG, "@@@Add_Journaux(%s)", pattern.c_str());
     const JournalKind* kind = kind_of(extension_of(pattern));
@@ -262,7 +262,7 @@ void Add_Journaux(const std::string& pattern) {
     const std::string suffix = pattern.substr(1);
     Autorise_Acces2();
     do {
-        merge_file(*kind, suffix, search->name());
+        merge_file(files, *kind, suffix, search->name());
     } while (search->next());
     search.reset();
     Init_Jeton2();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "handheld/intake.h"
 namespace pocket {
 
 inline constexpr std::size_t jdc_record_size = 327;
@@ -18,7 +19,7 @@ inline constexpr std::size_t cor_record_size = 264;  // .COR and .VOI
 // handheld folder is merged into its day journal, or refused and deleted. A
 // file whose name does not give a day dd-mm-yy, or whose length is not a whole
 // number of records, is kept in Rejected.
-void Add_Journaux(const std::string& pattern);
+void Add_Journaux(const HandheldFiles& files, const std::string& pattern);
 
 // The duplicate checks: 1 accepts the received file for the day journal, 0
 // refuses it (missing, first record not valid, or its key already in the day

@@ -89,7 +89,7 @@ const std::uint8_t* record_at(const std::vector<std::uint8_t>& records, std::siz
 // program may hold the file open, so it is never replaced. Each stock record
 // takes the movements of its key in their order, as a pass of every
 // movement over every record would leave it.
-bool subtract_movements(const std::string& path, const std::string& stock, const std::vector<std::uint8_t>& movements) {
+bool subtract_movements(const HandheldFiles& files, const std::string& path, const std::string& stock, const std::vector<std::uint8_t>& movements) {
     std::FILE* file = open_busy_file(stock, "r+b");
     if (file == nullptr) return false;
     // Straight between the file and memory: a stream buffer would copy the
@@ -107,7 +107,7 @@ bool subtract_movements(const std::string& path, const std::string& stock, const
         moved_by_key[std::string(FoldedKey(record_at(movements, i)).view())].push_back(i);
     }
 
-    PendingChange change = records_change(path, POCKET_ENCOURS, stock, static_cast<std::int32_t>(records.size()),
+    PendingChange change = records_change(path, files.handheld, stock, static_cast<std::int32_t>(records.size()),
                                           static_cast<std::int32_t>(stock_record_size));
     const std::size_t stock_count = records.size() / stock_record_size;
     for (std::size_t s = 0; s < stock_count; ++s) {
@@ -146,13 +146,13 @@ bool subtract_movements(const std::string& path, const std::string& stock, const
 // No stock file yet, or one without a byte: it is filled with the movements,
 // their quantities negated, every other byte as received. `file` is the stock
 // file open to append, empty.
-bool fill_stock(const std::string& path, const std::string& stock, std::FILE* file, std::vector<std::uint8_t> records) {
+bool fill_stock(const HandheldFiles& files, const std::string& path, const std::string& stock, std::FILE* file, std::vector<std::uint8_t> records) {
     for (std::size_t i = 0; i < records.size() / stock_record_size; ++i) {
         std::uint8_t* record = records.data() + i * stock_record_size;
         write_int16(record, stock_quantity_offset, saturated(-std::int32_t{quantity_of(record)}, record));
     }
     TRACE(VEN, "  %s filled with %ld records", stock.c_str(), static_cast<long>(records.size() / stock_record_size));
-    const PendingChange change = append_change(path, POCKET_ENCOURS, stock, 0, std::move(records));
+    const PendingChange change = append_change(path, files.handheld, stock, 0, std::move(records));
     const bool applied = apply_under_marker(change, [&] {
         const bool written = platform().write_file(file, change.added.data(), change.added.size()) &&
                              platform().sync_file(file);
@@ -168,7 +168,7 @@ bool fill_stock(const std::string& path, const std::string& stock, std::FILE* fi
 
 }  // namespace
 
-void _Ajoute_Stock(const std::string& path) {
+void _Ajoute_Stock(const HandheldFiles& files, const std::string& path) {
     TRACE(VEN, "@@@_Ajoute_Stock(%s)", path.c_str());
     ensure_folder(stock_folder());
     const std::string stock = stock_folder() + "\\STOCKS.DAT";
@@ -195,30 +195,30 @@ void _Ajoute_Stock(const std::string& path) {
     if (file == nullptr) {
         TRACE(VEN, "  %s held by another program", stock.c_str());
     } else if (platform().stream_length(file) == 0) {
-        applied = fill_stock(path, stock, file, std::move(movements));
+        applied = fill_stock(files, path, stock, file, std::move(movements));
     } else {
         platform().close_file(file);
-        applied = subtract_movements(path, stock, movements);
+        applied = subtract_movements(files, path, stock, movements);
     }
     if (!applied) kept_back.insert(path);
 }
 
-void _Ajoute_Control(const std::string& path) {
+void _Ajoute_Control(const HandheldFiles& files, const std::string& path) {
     TRACE(VEN, "@@@_Ajoute_Control(%s)", path.c_str());
     const std::string folder = data_directory() + "Control";
     ensure_folder(folder);
-    if (FIL_Existe(path) == 1 && !append_under_marker(path, POCKET_ENCOURS, folder + "\\STOCKS.DAT")) {
+    if (FIL_Existe(path) == 1 && !append_under_marker(path, files.handheld, folder + "\\STOCKS.DAT")) {
         kept_back.insert(path);
     }
 }
 
-void Consolide_Stock(const std::string& pattern, int control) {
-    auto search = find_files(handheld_folder() + "\\" + pattern);
+void Consolide_Stock(const HandheldFiles& files, const std::string& pattern, int control) {
+    auto search = find_files(files.path(pattern));
     if (!search) return;
     TRACE(VEN, "@@@Consolide_Stock(%s,%d)", pattern.c_str(), control);
     do {
         const std::string name = search->name();
-        const std::string path = handheld_folder() + "\\" + name;
+        const std::string path = files.path(name);
         Autorise_Acces2();
         Autorise_Acces();
         // A change that could not be taken back holds every further change
@@ -233,15 +233,15 @@ void Consolide_Stock(const std::string& pattern, int control) {
             // The processed-files log cannot hold its name: taken, it could
             // be taken again; deleted, it would be lost.
             Init_Jeton();
-            reject_file(path, POCKET_ENCOURS, "name longer than the processed-files log holds");
+            reject_file(path, files.handheld, "name longer than the processed-files log holds");
         } else if (_Check_Log_Fichier(name) == 1 || retried) {
             // The received file goes, with its undo marker, while the token
             // still keeps the point-of-sale program from the stock file: a
             // change taken back after a kill is then exactly this one.
             if (control == 0) {
-                _Ajoute_Stock(path);
+                _Ajoute_Stock(files, path);
             } else {
-                _Ajoute_Control(path);
+                _Ajoute_Control(files, path);
             }
             Init_Jeton();
         } else {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "handheld/intake.h"
 namespace pocket {
 
 // A stock record, in the stock file and in a .STO file alike. The server
@@ -22,13 +23,13 @@ static_assert(stock_quantity_offset + 2 <= stock_record_size);
 // folder whose name was not taken before in this run is applied; each is
 // deleted once handled. A file that could not be applied whole is kept in its
 // folder, nothing of it applied, and taken the next time it is found.
-void Consolide_Stock(const std::string& pattern, int control);
+void Consolide_Stock(const HandheldFiles& files, const std::string& pattern, int control);
 
 // Subtracts a .STO file from the stock file (created with the quantities
 // negated when missing). A quantity that would leave the signed 16-bit range
 // stops at -32768 or 32767.
-void _Ajoute_Stock(const std::string& path);
+void _Ajoute_Stock(const HandheldFiles& files, const std::string& path);
 // Appends a .CTRL file whole to the control file.
-void _Ajoute_Control(const std::string& path);
+void _Ajoute_Control(const HandheldFiles& files, const std::string& path);
 
 }  // namespace pocket

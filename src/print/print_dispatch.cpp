@@ -57,12 +57,13 @@ void remove_ticket(const std::string& path) {
 
 // An order that cannot be printed is kept where an installer finds it,
 // rather than deleted unnoticed.
-void keep_aside(const std::string& path, const std::string& reason) {
+void keep_aside(const HandheldFiles& files, const std::string& path, const std::string& reason) {
     TRACE(BUG, "  %s not printed: %s", path.c_str(), reason.c_str());
-    if (!reject_file(path, POCKET_ENCOURS, reason)) TRACE(BUG, "  %s stays in the handheld folder", path.c_str());
+    if (!reject_file(path, files.handheld, reason)) TRACE(BUG, "  %s stays in the handheld folder", path.c_str());
 }
 
-void dispatch(const std::string& name, const std::string& path, bool receipt) {
+void dispatch(const HandheldFiles& files, const std::string& name, bool receipt) {
+    const std::string path = files.path(name);
     const TicketName parts = split_ticket_name(name);
     const int station = receipt ? 0 : kitchen_station_of(parts.printer);
     TRACE(BUG, "  %s printer=%s place=%s", name.c_str(), parts.printer.c_str(), parts.place.c_str());
@@ -73,7 +74,7 @@ void dispatch(const std::string& name, const std::string& path, bool receipt) {
     // The processed-files log could not remember such a name, and the
     // ticket could come back to be printed again.
     if (name.size() > name_log_name_limit) {
-        keep_aside(path, "name too long to be remembered as printed");
+        keep_aside(files, path, "name too long to be remembered as printed");
         return;
     }
     // Neither read nor recorded as handled before its printer is found: put
@@ -84,7 +85,7 @@ void dispatch(const std::string& name, const std::string& path, bool receipt) {
         return;
     }
     if (printer.outcome == PrintOutcome::no_printer) {
-        keep_aside(path, receipt ? "receipt printer " + parts.printer + " is not in " + printer_file_name +
+        keep_aside(files, path, receipt ? "receipt printer " + parts.printer + " is not in " + printer_file_name +
                                        " or reaches no printer"
                                  : "the printer of kitchen station " + parts.printer + " is not in " +
                                        printer_file_name + " or reaches no printer");
@@ -95,7 +96,7 @@ void dispatch(const std::string& name, const std::string& path, bool receipt) {
     // back, and the other orders print meanwhile.
     const FileContent ticket = read_whole_file(path);
     if (ticket.read == FileContent::Read::held) {
-        keep_aside(path, "another program held it open, or it could not be read whole");
+        keep_aside(files, path, "another program held it open, or it could not be read whole");
         return;
     }
     if (_Check_Log_Fichier(name) == 0) {
@@ -114,19 +115,18 @@ void dispatch(const std::string& name, const std::string& path, bool receipt) {
 
 }  // namespace
 
-void Imprime_Fichier(const std::string& pattern) {
+void Imprime_Fichier(const HandheldFiles& files, const std::string& pattern) {
     TRACE(BUG, "@@@Imprime_Fichier(%s)", pattern.c_str());
     const bool receipts = equal_fold_case(pattern, "*.TIC");
     if (!receipts && !equal_fold_case(pattern, "*.CUI")) return;
-    const std::string folder = handheld_folder();
-    auto search = find_files(folder + "\\" + pattern);
+    auto search = find_files(files.path(pattern));
     if (!search) return;
 
     // The point-of-sale program and the handhelds wait while the batch
     // prints.
     Autorise_Acces2();
     do {
-        dispatch(search->name(), folder + "\\" + search->name(), receipts);
+        dispatch(files, search->name(), receipts);
     } while (search->next());
     Init_Jeton2();
 }

@@ -9,9 +9,10 @@
 
 #include <string>
 
+#include "handheld/intake.h"
 namespace pocket {
 
-// Prints the files of the handheld folder of POCKET_ENCOURS that match the
+// Prints the files of the handheld's folder that match the
 // pattern, "*.TIC" or "*.CUI", in the order of the directory search, holding
 // the exchange-folder token over the whole batch. Each file is printed
 // unless its name was handled before in this run, then deleted; a .CUI file
@@ -19,6 +20,6 @@ namespace pocket {
 // record, that another program holds open past a short wait, or that cannot
 // be read whole is kept in Rejected with its reason instead, its name not
 // recorded as handled.
-void Imprime_Fichier(const std::string& pattern);
+void Imprime_Fichier(const HandheldFiles& files, const std::string& pattern);
 
 }  // namespace pocket

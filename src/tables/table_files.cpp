@@ -17,20 +17,18 @@ namespace pocket {
 
 namespace {
 
-std::string received_path(const std::string& name) { return handheld_folder() + "\\" + name; }
-
 // Runs `handle` on every file of the handheld folder matching the pattern,
 // in search order, under the exchange-folder token. A change that a kill cut
 // off, or that could not be settled, holds every further change until it is.
 template <typename Handle>
-void for_each_received(const char* operation, const std::string& pattern, Handle handle) {
-    const auto search = find_files(received_path(pattern));
+void for_each_received(const HandheldFiles& files, const char* operation, const std::string& pattern, Handle handle) {
+    const auto search = find_files(files.path(pattern));
     if (!search) return;
     TRACE(BUG, "==>%s(%s)", operation, pattern.c_str());
     Autorise_Acces2();
     if (recover_interrupted_change(reject_file)) {
         do {
-            handle(search->name());
+            handle(files, search->name());
         } while (search->next());
     }
     Init_Jeton2();
@@ -47,14 +45,14 @@ bool read_stored(const std::string& path, std::optional<std::vector<std::uint8_t
 
 // A direct table's file is of no use to the point-of-sale program. A name
 // that names no stored file is kept aside for the installer.
-bool set_aside(const std::string& name, const StoredTableFile& stored) {
+bool set_aside(const HandheldFiles& files, const std::string& name, const StoredTableFile& stored) {
     if (_IsDirect(name) == 1) {
         TRACE(BUG, "  %s is a direct table: deleted", name.c_str());
-        FIL_Des(received_path(name));
+        FIL_Des(files.path(name));
         return true;
     }
     if (stored.refusal.empty()) return false;
-    reject_file(received_path(name), POCKET_ENCOURS, stored.refusal);
+    reject_file(files.path(name), files.handheld, stored.refusal);
     return true;
 }
 
@@ -66,17 +64,17 @@ void make_folders(const StoredTableFile& stored) {
 // The received table file takes the stored one's place, whole, under the
 // undo marker: applied again after the point-of-sale program wrote the
 // stored file, it would undo what the till wrote.
-void store(const std::string& name) {
+void store(const HandheldFiles& files, const std::string& name) {
     const StoredTableFile stored = stored_table_file(name);
-    if (set_aside(name, stored)) return;
-    const std::string path = received_path(name);
+    if (set_aside(files, name, stored)) return;
+    const std::string path = files.path(name);
     make_folders(stored);
     Autorise_Acces();
     const FileContent received = read_whole_file(path);
     std::optional<std::vector<std::uint8_t>> before;
     bool applied = false;
     if (received.read == FileContent::Read::whole && read_stored(stored.path, before)) {
-        const PendingChange change = replace_change(path, POCKET_ENCOURS, stored.path, before,
+        const PendingChange change = replace_change(path, files.handheld, stored.path, before,
                                                     static_cast<std::int32_t>(received.bytes.size()));
         applied = apply_under_marker(change, [&] {
             PendingFile file = PendingFile::attempt(stored.path);
@@ -95,10 +93,10 @@ void store(const std::string& name) {
 // table-folder token, as every change the point-of-sale program shares:
 // applied again after the till made the table's file anew (new guests at
 // that table), it would delete their order.
-void reset(const std::string& name) {
+void reset(const HandheldFiles& files, const std::string& name) {
     const StoredTableFile stored = stored_table_file(name);
-    if (set_aside(name, stored)) return;
-    FIL_Des(received_path(name.substr(0, name.find('.')) + ".TAB"));
+    if (set_aside(files, name, stored)) return;
+    FIL_Des(files.path(name.substr(0, name.find('.')) + ".TAB"));
     make_folders(stored);
     Autorise_Acces();
     std::optional<std::vector<std::uint8_t>> before;
@@ -107,9 +105,9 @@ void reset(const std::string& name) {
     // another program, or is one already made whose delete is pending while
     // that program holds it: made again, it would delete the table's new
     // file.
-    std::FILE* received = open_busy_file(received_path(name), "rb");
+    std::FILE* received = open_busy_file(files.path(name), "rb");
     if (received != nullptr && platform().close_file(received) && read_stored(stored.path, before)) {
-        applied = apply_under_marker(delete_change(received_path(name), POCKET_ENCOURS, stored.path, before),
+        applied = apply_under_marker(delete_change(files.path(name), files.handheld, stored.path, before),
                                      [&] { return FIL_Des(stored.path) == 0 && platform().sync_folder(stored.folder); });
     }
     Init_Jeton();
@@ -146,8 +144,12 @@ StoredTableFile stored_table_file(const std::string& received_name) {
     return {folder, folder + "\\" + file_name, ""};
 }
 
-void Maj_Table(const std::string& pattern) { for_each_received("Maj_Table", pattern, store); }
+void Maj_Table(const HandheldFiles& files, const std::string& pattern) {
+    for_each_received(files, "Maj_Table", pattern, store);
+}
 
-void RAZ_Table(const std::string& pattern) { for_each_received("RAZ_Table", pattern, reset); }
+void RAZ_Table(const HandheldFiles& files, const std::string& pattern) {
+    for_each_received(files, "RAZ_Table", pattern, reset);
+}
 
 }  // namespace pocket

@@ -7,14 +7,15 @@
 
 #include <string>
 
+#include "handheld/intake.h"
 namespace pocket {
 
 // Stores every matching .TAB file of the handheld folder; each stored file
 // is deleted from the handheld folder, one that could not be copied stays
 // for a later pass.
-void Maj_Table(const std::string& pattern);
+void Maj_Table(const HandheldFiles& files, const std::string& pattern);
 // Deletes the stored table file of every matching .RAZ file, and the .RAZ.
-void RAZ_Table(const std::string& pattern);
+void RAZ_Table(const HandheldFiles& files, const std::string& pattern);
 // 1 when the name denotes a direct table: "DIRECT" (any case) begins at its
 // first upper-case 'D', or ends it when no 'D' comes early enough.
 int _IsDirect(const std::string& name);

@@ -87,13 +87,14 @@ bool apply(OpenPlan& open, const PendingChange& change) {
     return applied;
 }
 
-PendingChange plan_change(const OpenPlan& open, const std::string& plan, const std::string& received) {
-    return records_change(received, POCKET_ENCOURS, plan, static_cast<std::int32_t>(open.bytes.size()), record_size);
+PendingChange plan_change(const HandheldFiles& files, const OpenPlan& open, const std::string& plan,
+                          const std::string& received) {
+    return records_change(received, files.handheld, plan, static_cast<std::int32_t>(open.bytes.size()), record_size);
 }
 
 // The received record over the first stored record of the same table; the
 // stored record keeps its Ident. nullopt when the plan holds no such table.
-std::optional<PendingChange> update(const OpenPlan& open, const std::string& plan, Table& record,
+std::optional<PendingChange> update(const HandheldFiles& files, const OpenPlan& open, const std::string& plan, Table& record,
                                     const std::string& received) {
     const std::int32_t count = table_count(open.bytes);
     for (std::int32_t position = 0; position < count; ++position) {
@@ -102,7 +103,7 @@ std::optional<PendingChange> update(const OpenPlan& open, const std::string& pla
         std::memcpy(record.bytes.data() + Table::Ident.offset, stored.bytes.data() + Table::Ident.offset,
                     Table::Ident.size);
         TRACE(GCH, "  updated at %ld", static_cast<long>(position));
-        PendingChange change = plan_change(open, plan, received);
+        PendingChange change = plan_change(files, open, plan, received);
         change.records.push_back({position, bytes_of(stored), bytes_of(record)});
         return change;
     }
@@ -112,17 +113,17 @@ std::optional<PendingChange> update(const OpenPlan& open, const std::string& pla
 // The received record, with the handheld's own Ident, into the first free
 // slot, or after the last whole record: a partial record left at the end is
 // written over, so that every record stays on its boundary.
-PendingChange add(const OpenPlan& open, const std::string& plan, const Table& record, const std::string& received) {
+PendingChange add(const HandheldFiles& files, const OpenPlan& open, const std::string& plan, const Table& record, const std::string& received) {
     const std::int32_t slot = Cherche_Place(open.bytes);
     if (slot >= 0) {
         TRACE(GCH, "  added at %ld", static_cast<long>(slot));
-        PendingChange change = plan_change(open, plan, received);
+        PendingChange change = plan_change(files, open, plan, received);
         change.records.push_back({slot, bytes_of(table_at(open.bytes, slot)), bytes_of(record)});
         return change;
     }
     const std::int32_t end = table_count(open.bytes) * record_size;
     TRACE(GCH, "  added at %ld", static_cast<long>(table_count(open.bytes)));
-    PendingChange change = append_change(received, POCKET_ENCOURS, plan, static_cast<std::int32_t>(open.bytes.size()),
+    PendingChange change = append_change(received, files.handheld, plan, static_cast<std::int32_t>(open.bytes.size()),
                                          bytes_of(record));
     change.end_from = end;
     change.removed.assign(open.bytes.begin() + end, open.bytes.end());
@@ -135,8 +136,8 @@ PendingChange add(const OpenPlan& open, const std::string& plan, const Table& re
 // record of the table is left as it is, the received file still going
 // under the marker: applied again after the point-of-sale program opened
 // that table anew, it would close it.
-PendingChange remove(const OpenPlan& open, const std::string& plan, const Table& record, const std::string& received) {
-    PendingChange change = plan_change(open, plan, received);
+PendingChange remove(const HandheldFiles& files, const OpenPlan& open, const std::string& plan, const Table& record, const std::string& received) {
+    PendingChange change = plan_change(files, open, plan, received);
     std::vector<std::uint8_t> kept;
     std::int32_t first_dropped = -1;
     const std::int32_t count = table_count(open.bytes);
@@ -160,8 +161,8 @@ PendingChange remove(const OpenPlan& open, const std::string& plan, const Table&
 
 // Applies one received file: false when the batch stops here, leaving this
 // file and the ones after it, in their order, for a later pass.
-bool apply_received_file(const std::string& name) {
-    const std::string path = handheld_folder() + "\\" + name;
+bool apply_received_file(const HandheldFiles& files, const std::string& name) {
+    const std::string path = files.path(name);
     std::FILE* file = open_busy_file(path, "rb");
     if (file == nullptr) {
         if (FIL_Existe(path) == 0) return true;
@@ -173,10 +174,10 @@ bool apply_received_file(const std::string& name) {
     const bool whole = read_table(file, record);
     platform().close_file(file);
     if (!whole && length >= 0 && length < static_cast<std::int64_t>(Table::size)) {
-        reject_file(path, POCKET_ENCOURS, "shorter than a table record");
+        reject_file(path, files.handheld, "shorter than a table record");
         return true;
     }
-    if (!whole || Info_Table3("m", record, path) != 0) {
+    if (!whole || Info_Table3(files, "m", record, path) != 0) {
         TRACE(GCH, "  %s left for a later pass", path.c_str());
         return false;
     }
@@ -185,19 +186,19 @@ bool apply_received_file(const std::string& name) {
 
 }  // namespace
 
-void Maj_Plan7(const std::string& pattern) {
-    const auto search = find_files(handheld_folder() + "\\" + pattern);
+void Maj_Plan7(const HandheldFiles& files, const std::string& pattern) {
+    const auto search = find_files(files.path(pattern));
     if (!search) return;
     TRACE(GCH, "@@@Maj_Plan7(%s)", pattern.c_str());
     Autorise_Acces2();
     // A change that a kill cut off, or that could not be settled, holds
     // every further change until it is settled.
     bool going = recover_interrupted_change(reject_file);
-    while (going) going = apply_received_file(search->name()) && search->next();
+    while (going) going = apply_received_file(files, search->name()) && search->next();
     Init_Jeton2();
 }
 
-int Info_Table3(const std::string& mode, Table& record, const std::string& received) {
+int Info_Table3(const HandheldFiles& files, const std::string& mode, Table& record, const std::string& received) {
     TRACE(GCH, "@@@Info_Table3(%s,%s)", mode.c_str(), record.text(Table::Nom_Table).c_str());
     const char action = mode.empty() ? '\0' : mode[0];
     if (action != 'm' && action != 'w' && action != 'd') {
@@ -211,15 +212,15 @@ int Info_Table3(const std::string& mode, Table& record, const std::string& recei
     bool applied = false;
     if (removal && FIL_Existe(plan) == 0) {
         // Nothing to remove from: the plan is not made for it.
-        applied = apply_under_marker(records_change(received, POCKET_ENCOURS, plan, -1, record_size),
+        applied = apply_under_marker(records_change(received, files.handheld, plan, -1, record_size),
                                      [] { return true; });
     } else if (std::optional<OpenPlan> open = open_plan(plan, !removal)) {
         std::optional<PendingChange> change;
         if (removal) {
-            change = remove(*open, plan, record, received);
+            change = remove(files, *open, plan, record, received);
         } else {
-            if (action == 'm' && _Check_Table(open->bytes, record) != -1) change = update(*open, plan, record, received);
-            if (!change) change = add(*open, plan, record, received);
+            if (action == 'm' && _Check_Table(open->bytes, record) != -1) change = update(files, *open, plan, record, received);
+            if (!change) change = add(files, *open, plan, record, received);
         }
         applied = apply(*open, *change);
     } else {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "handheld/intake.h"
 #include "tables/table_plan.h"
 
 namespace pocket {
@@ -16,7 +17,7 @@ inline constexpr int state_text_number = 114;
 // order, under the exchange-folder token; each applied file is deleted. A
 // file shorter than one record goes to Rejected. A record that cannot be
 // applied now stays, with every file after it, for a later pass.
-void Maj_Plan7(const std::string& pattern);
+void Maj_Plan7(const HandheldFiles& files, const std::string& pattern);
 
 // Applies one record, received in the file `received`, to the plan under the
 // table-folder token, and deletes that file. The first letter of `mode`
@@ -28,6 +29,6 @@ void Maj_Plan7(const std::string& pattern);
 // a later pass: the plan was held by another program, or nothing of the
 // change stands, or the undo marker is left to settle it and holds every
 // further change until then.
-int Info_Table3(const std::string& mode, Table& record, const std::string& received);
+int Info_Table3(const HandheldFiles& files, const std::string& mode, Table& record, const std::string& received);
 
 }  // namespace pocket

@@ -83,15 +83,11 @@ class Archive : public ::testing::Test {
 protected:
     Archive() {
         fs::create_directories(handheld());
-        POCKET_ENCOURS = "0012AB";
-        selected_transfer = "0012AB.TRF";
     }
     void TearDown() override {
         // A transfer that has vanished is forgotten.
         fs::remove(transfer());
         EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
-        POCKET_ENCOURS.clear();
-        selected_transfer.clear();
     }
 
     fs::path exchange() const { return installation_.data() / "_Receive_Pocket"; }
@@ -107,6 +103,7 @@ protected:
 
     Installation installation_;
     TransferPlatform platform_;
+    HandheldFiles files_{"0012AB", "0012AB.TRF"};
 };
 
 TEST_F(Archive, PackWritesTheDocumentedBytesAndAppends) {
@@ -146,7 +143,7 @@ TEST_F(Archive, PackedFilesUnpackAsTheyWere) {
     Pack("Empty.INF", 0);  // a zero-length last entry
     fs::copy_file(exchange() / "DAT.SND", transfer());
 
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_TRUE(read_file(handheld() / "Big.JDC") == big);
     EXPECT_TRUE(fs::exists(handheld() / "Empty.INF"));
     EXPECT_EQ(fs::file_size(handheld() / "Empty.INF"), 0u);
@@ -159,11 +156,11 @@ TEST_F(Archive, UnpacksACompleteTransferAndDeletesIt) {
 #endif
     // The longest name a folder entry takes, or what the system's longest
     // path leaves for it.
-    const std::size_t room = platform().longest_path() - handheld_folder().size() - 1;
+    const std::size_t room = platform().longest_path() - files_.folder().size() - 1;
     const std::size_t name_length = std::min<std::size_t>(255, room);
     const std::string long_name = std::string(name_length - 4, 'N') + ".TIC";
     drop(entry("A.TIC", "abc") + entry(long_name, "long") + entry("A.TIC", "later") + entry("Z.INF", ""));
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", long_name, "Z.INF"}));
     EXPECT_EQ(read_file(handheld() / "A.TIC"), "later");
     EXPECT_EQ(read_file(handheld() / long_name), "long");
@@ -183,19 +180,19 @@ TEST_F(Archive, ANewerFileOfATableSupersedesTheOneKeptBack) {
     write_file(handheld() / "T5.INF", testing::plan_bytes({testing::table("T5")}));
     write_file(handheld() / "T6.INF", testing::plan_bytes({testing::table("T6")}));
     drop(entry("3-1-12.TAB", "new guests") + entry("U.INF", testing::plan_bytes({closed})));
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(received(), (std::set<std::string>{"3-1-12.TAB", "3-1-13.RAZ", "T6.INF", "U.INF"}));
 
-    Maj_Table("*.TAB");
-    RAZ_Table("*.RAZ");
+    Maj_Table(files_, "*.TAB");
+    RAZ_Table(files_, "*.RAZ");
     EXPECT_EQ(read_file(installation_.data() / "TBL" / "PT3-1" / "12.TAB"), "new guests");
 }
 
 TEST_F(Archive, NothingToUnpack) {
-    EXPECT_EQ(UnPack(), 0);
+    EXPECT_EQ(UnPack(files_), 0);
 
     drop("");
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_TRUE(received().empty());
     EXPECT_FALSE(fs::exists(transfer()));
 }
@@ -210,7 +207,7 @@ TEST_F(Archive, UnsafeNamesAreReadPastAndTheTransferKeptAside) {
     for (const std::string& name : unsafe) {
         SCOPED_TRACE("name \"" + name + "\"");
         drop(entry(name, "evil") + entry("OK.TIC", "fine"));
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_EQ(received(), std::set<std::string>{"OK.TIC"});
         EXPECT_EQ(read_file(handheld() / "OK.TIC"), "fine");
         std::set<fs::path> expected = before;
@@ -228,7 +225,7 @@ TEST_F(Archive, NameTooLongForTheSystemIsReadPast) {
     const std::string name(200, 'N');
     platform_.longest = handheld().string().size() + 100;
     drop(entry(name, "too long") + entry("OK.TIC", "fine"));
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(received(), std::set<std::string>{"OK.TIC"});
     EXPECT_TRUE(fs::exists(rejected() / "0012AB.TRF"));
 }
@@ -239,7 +236,7 @@ TEST_F(Archive, NamesNearTheUnsafeOnesAreWritten) {
     for (const std::string& name : safe) {
         SCOPED_TRACE("name \"" + name + "\"");
         drop(entry(name, "kept"));
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_EQ(read_file(handheld() / name), "kept");
         clear_received();
     }
@@ -255,19 +252,19 @@ TEST_F(Archive, TruncatedTransferWaitsThenIsRejectedWithItsWholeEntries) {
         const std::string part = whole.substr(0, cut);
         drop(part);
 
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_TRUE(received().empty());
         EXPECT_TRUE(fs::exists(transfer()));
         EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
 
         platform_.now_ms += transfer_settle_ms - 1;
         EXPECT_TRUE(transfer_is_waiting("0012ab.trf"));
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_TRUE(received().empty());
 
         platform_.now_ms += 1;
         EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_EQ(received(), cut > first.size() ? std::set<std::string>{"A.TIC"} : std::set<std::string>{});
         EXPECT_FALSE(fs::exists(transfer()));
         EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
@@ -283,12 +280,12 @@ TEST_F(Archive, TruncatedTransferWaitsThenIsRejectedWithItsWholeEntries) {
 TEST_F(Archive, GrowingTransferIsNotRejected) {
     const std::string whole = entry("A.TIC", "abc") + entry("B.TIC", std::string(5000, 'b'));
     drop(whole.substr(0, 100));
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
 
     platform_.now_ms += 20000;
     drop(whole.substr(0, 3000));
     EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));  // grown: its wait starts again
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     // It is looked at again once quiet, not thirty seconds on.
     EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
     platform_.now_ms += transfer_quiet_ms;
@@ -297,13 +294,13 @@ TEST_F(Archive, GrowingTransferIsNotRejected) {
     // Thirty seconds after the first look, but not after the growth: still
     // cut short, yet not damaged.
     platform_.now_ms += 25000;
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_TRUE(fs::exists(transfer()));
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
 
     drop(whole);
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", "B.TIC"}));
     EXPECT_FALSE(fs::exists(transfer()));
     EXPECT_FALSE(fs::exists(installation_.server() / "Rejected"));
@@ -326,7 +323,7 @@ TEST_F(Archive, MalformedTransferIsRejectedAtOnceWithTheEntriesBeforeTheDamage) 
         SCOPED_TRACE("damage of " + std::to_string(tail.size()) + " bytes");
         const std::string bytes = entry("A.TIC", "abc") + tail;
         drop(bytes);
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_EQ(received(), std::set<std::string>{"A.TIC"});
         EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
         EXPECT_FALSE(fs::exists(transfer()));
@@ -341,7 +338,7 @@ TEST_F(Archive, RejectionFallsBackToACopyThenToTheBlacklist) {
     const std::string bytes = entry("A.TIC", "abc") + std::string("B.TIC\0x\0", 8);
     platform_.refuse_moves = true;
     drop(bytes);
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_TRUE(read_file(rejected() / "0012AB.TRF") == bytes);
     EXPECT_FALSE(fs::exists(transfer()));
 
@@ -349,7 +346,7 @@ TEST_F(Archive, RejectionFallsBackToACopyThenToTheBlacklist) {
     fs::remove_all(installation_.server() / "Rejected");
     write_file(installation_.server() / "Rejected", "a file in the way");
     drop(bytes);
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_TRUE(fs::exists(transfer()));
     EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 1);
 }
@@ -357,7 +354,7 @@ TEST_F(Archive, RejectionFallsBackToACopyThenToTheBlacklist) {
 TEST_F(Archive, TransferThatCannotBeOpenedIsKeptAndTriedAgain) {
     drop(entry("A.TIC", "abc"));
     platform_.refuse_transfer = true;
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(fs::exists(transfer()));
     EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 0);
@@ -366,7 +363,7 @@ TEST_F(Archive, TransferThatCannotBeOpenedIsKeptAndTriedAgain) {
     platform_.refuse_transfer = false;
     platform_.now_ms += transfer_settle_ms;
     EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
     EXPECT_FALSE(fs::exists(transfer()));
 }
@@ -390,7 +387,7 @@ TEST_F(Archive, TransferStillOpenToItsWriterIsTakenOnceItLetsGo) {
     files.hold("0012AB.TRF", testing::WindowsFiles::Sharing::read_write);
     const auto let_go = [&] { files.release("0012AB.TRF"); };
 #endif
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(fs::exists(transfer()));
     EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
@@ -399,7 +396,7 @@ TEST_F(Archive, TransferStillOpenToItsWriterIsTakenOnceItLetsGo) {
     let_go();
     platform_.now_ms += transfer_quiet_ms;
     EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
     EXPECT_FALSE(fs::exists(transfer()));
 }
@@ -420,7 +417,7 @@ TEST_F(Archive, ReadThatFailsIsNeverTheEndOfTheTransfer) {
         {
             testing::WindowsFiles files;
             files.lock_range("0012AB.TRF", failure.from);
-            EXPECT_EQ(UnPack(), 1);
+            EXPECT_EQ(UnPack(files_), 1);
         }
         EXPECT_TRUE(received().empty());
         EXPECT_TRUE(read_file(transfer()) == bytes);
@@ -429,7 +426,7 @@ TEST_F(Archive, ReadThatFailsIsNeverTheEndOfTheTransfer) {
         EXPECT_TRUE(transfer_is_waiting("0012AB.TRF"));
 
         platform_.now_ms += transfer_settle_ms;
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_EQ(read_file(handheld() / "B.TIC"), "0123456789");
         EXPECT_FALSE(fs::exists(transfer()));
         clear_received();
@@ -478,7 +475,7 @@ TEST_F(Archive, ShareLostInTheMiddleShowsTheLossWindowAndTheTransferIsUnpackedOn
     testing::FakeRuntime runtime;
     {
         LostShare share(3, 5);
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
     }
     EXPECT_EQ(runtime.commands.front(), "OUVRE,NETOUT.WDW,0,0");
     EXPECT_EQ(runtime.commands.back(), "FERME");
@@ -508,7 +505,7 @@ TEST_F(Archive, EntryThatCannotBeWrittenWholeKeepsTheTransferAndLeavesNoPart) {
         {
             testing::FullDisk disk(c.room);
             disk.fail_closes = c.closes_fail;
-            EXPECT_EQ(UnPack(), 1);
+            EXPECT_EQ(UnPack(files_), 1);
         }
         EXPECT_TRUE(received().empty());
         EXPECT_TRUE(fs::is_empty(exchange() / "Tmp" / "Unpack"));
@@ -518,7 +515,7 @@ TEST_F(Archive, EntryThatCannotBeWrittenWholeKeepsTheTransferAndLeavesNoPart) {
 
         platform_.now_ms += transfer_settle_ms;
         EXPECT_FALSE(transfer_is_waiting("0012AB.TRF"));
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
         EXPECT_TRUE(read_file(handheld() / "B.CUI") == big);
         EXPECT_FALSE(fs::exists(transfer()));
@@ -544,7 +541,7 @@ TEST_F(Archive, KillAtAnyStepLeavesTheTransferOrWholeEntries) {
         {
             testing::KillAfterChanges kill(k);
             try {
-                UnPack();
+                UnPack(files_);
                 finished = true;
             } catch (const testing::SimulatedKill&) {
             }
@@ -556,7 +553,7 @@ TEST_F(Archive, KillAtAnyStepLeavesTheTransferOrWholeEntries) {
 
         clear_unpack_staging();
         if (fs::exists(transfer())) {
-            EXPECT_EQ(UnPack(), 1);
+            EXPECT_EQ(UnPack(files_), 1);
         }
         EXPECT_EQ(received(), (std::set<std::string>{"A.TIC", "B.CUI"}));
         EXPECT_TRUE(whole("A.TIC") && whole("B.CUI"));
@@ -573,13 +570,13 @@ TEST_F(Archive, TransferStillListedAfterItsDeleteIsNotBlacklisted) {
     drop(entry("A.TIC", "abc"));
     {
         testing::LingeringDeletes antivirus;
-        EXPECT_EQ(UnPack(), 1);
+        EXPECT_EQ(UnPack(files_), 1);
         EXPECT_EQ(antivirus.lingering(), 1u);
     }
     EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
     drop(entry("B.TIC", "def"));
     EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 0);
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(read_file(handheld() / "B.TIC"), "def");
 }
 
@@ -590,7 +587,7 @@ TEST_F(Archive, TransferHeldWithDeleteSharingIsDeletedNotBlacklisted) {
     drop(entry("A.TIC", "abc"));
     testing::HeldOpen scanner(transfer().string());
     ASSERT_TRUE(scanner.holds());
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
     EXPECT_FALSE(fs::exists(exchange() / "Log_TRF.log"));
     scanner.release();
@@ -602,7 +599,7 @@ TEST_F(Archive, TransferThatCannotBeDeletedIsBlacklisted) {
     drop(entry("A.TIC", "abc"));
     fs::permissions(transfer(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    EXPECT_EQ(UnPack(), 1);
+    EXPECT_EQ(UnPack(files_), 1);
     EXPECT_EQ(read_file(handheld() / "A.TIC"), "abc");
     EXPECT_TRUE(fs::exists(transfer()));
     EXPECT_EQ(_Check_Black_TRF("0012AB.TRF"), 1);

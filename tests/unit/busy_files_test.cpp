@@ -70,17 +70,17 @@ protected:
         const std::string control(300, 'c');
         return {
             {"table update", "T.INF", plan_bytes({paid("T2")}), "TBL\\PLAN7.INF", plan_bytes({table("T1"), table("T2")}),
-             plan_bytes({table("T1"), paid("T2")}), [] { Maj_Plan7("*.INF"); }},
+             plan_bytes({table("T1"), paid("T2")}), [this] { Maj_Plan7(files_, "*.INF"); }},
             {"table removal", "T.INF", plan_bytes({removal("T1")}), "TBL\\PLAN7.INF",
-             plan_bytes({table("T1"), table("T2")}), plan_bytes({table("T2")}), [] { Maj_Plan7("*.INF"); }},
-            {"table file", "3-1-12.TAB", "new 12", "TBL\\PT3-1\\12.TAB", "old 12", "new 12", [] { Maj_Table("*.TAB"); }},
-            {"table reset", "3-1-12.RAZ", "", "TBL\\PT3-1\\12.TAB", "old 12", "", [] { RAZ_Table("*.RAZ"); }},
+             plan_bytes({table("T1"), table("T2")}), plan_bytes({table("T2")}), [this] { Maj_Plan7(files_, "*.INF"); }},
+            {"table file", "3-1-12.TAB", "new 12", "TBL\\PT3-1\\12.TAB", "old 12", "new 12", [this] { Maj_Table(files_, "*.TAB"); }},
+            {"table reset", "3-1-12.RAZ", "", "TBL\\PT3-1\\12.TAB", "old 12", "", [this] { RAZ_Table(files_, "*.RAZ"); }},
             {"journal", "1-14-12-26-1.LGN", lgn, "RESULT\\26\\12\\14-12-26.LGN", day, day + lgn,
-             [] { Add_Journaux("*.LGN"); }},
+             [this] { Add_Journaux(files_, "*.LGN"); }},
             {"stock", "1.STO", stock_record("A", 3), "STOCK\\STOCKS.DAT", stock_record("A", 10) + stock_record("B", 10),
-             stock_record("A", 7) + stock_record("B", 10), [] { Consolide_Stock("*.STO", 0); }},
+             stock_record("A", 7) + stock_record("B", 10), [this] { Consolide_Stock(files_, "*.STO", 0); }},
             {"control", "1.CTRL", control, "Control\\STOCKS.DAT", "before", "before" + control,
-             [] { Consolide_Stock("*.CTRL", 1); }},
+             [this] { Consolide_Stock(files_, "*.CTRL", 1); }},
         };
     }
 

@@ -79,35 +79,36 @@ protected:
     void drop(const std::string& name) const { write_file(exchange() / name, "transfer"); }
     // A scan that sees the transfers, then one once they have been quiet.
     int scan_once_quiet() {
-        _Scan_Receive_Pocket();
+        _Scan_Receive_Pocket(taken_);
         clock_.now_ms += transfer_quiet_ms;
-        return _Scan_Receive_Pocket();
+        return _Scan_Receive_Pocket(taken_);
     }
 
     SettleClock clock_;
+    HandheldFiles taken_;
 };
 
 TEST_F(Intake, ATransferIsTakenOnlyOnceQuietForItsSettleTime) {
     drop("0012AB.TRF");
     clock_.stamps["0012AB.TRF"] = FileStamp{100, 1};
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);  // first seen
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);  // first seen
     EXPECT_EQ(next_transfer_settles_in(), transfer_quiet_ms);
 
     // It grows while it waits: the wait starts again.
     clock_.now_ms += 200;
     clock_.stamps["0012AB.TRF"] = FileStamp{3000, 2};
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
     clock_.now_ms += transfer_quiet_ms - 1;
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
     EXPECT_EQ(next_transfer_settles_in(), 1u);
 
     // Only its time of last write changes: the same.
     clock_.stamps["0012AB.TRF"] = FileStamp{3000, 3};
     clock_.now_ms += 1;
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
     clock_.now_ms += transfer_quiet_ms;
-    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
-    EXPECT_EQ(selected_transfer, "0012AB.TRF");
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 1);
+    EXPECT_EQ(taken_.transfer, "0012AB.TRF");
 }
 
 // A handheld writes its transfer in place, in six parts a second apart, each
@@ -136,8 +137,8 @@ TEST_F(Intake, TransferWrittenInPartsIsTakenWithinASecondOfItsLastWrite) {
             written = part_end;
             last_write_ms = clock_.now_ms;
         }
-        if (_Scan_Receive_Pocket() == 1) {
-            UnPack();
+        if (_Scan_Receive_Pocket(taken_) == 1) {
+            UnPack(taken_);
             if (!fs::exists(transfer)) taken_ms = clock_.now_ms;
         }
     }
@@ -154,12 +155,12 @@ TEST_F(Intake, TransfersDroppedTogetherShareOneWait) {
     const std::vector<std::string> transfers = {"A.TRF", "B.TRF", "C.TRF"};
     for (const std::string& name : transfers) drop(name);
     TransferOrder order(transfers);
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
     clock_.now_ms += transfer_quiet_ms;
     for (const std::string& name : transfers) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(_Scan_Receive_Pocket(), 1);  // one per pass, no further wait
-        EXPECT_EQ(selected_transfer, name);
+        EXPECT_EQ(_Scan_Receive_Pocket(taken_), 1);  // one per pass, no further wait
+        EXPECT_EQ(taken_.transfer, name);
         fs::remove(exchange() / name);  // unpacked
         forget_transfer(name);
     }
@@ -167,20 +168,19 @@ TEST_F(Intake, TransfersDroppedTogetherShareOneWait) {
 }
 
 TEST_F(Intake, NothingToTakeLeavesNoHandheldInProgress) {
-    POCKET_ENCOURS = "0012AB";
-    selected_transfer = "0012AB.TRF";
+    taken_ = {"0012AB", "0012AB.TRF"};
     drop("0012AB.TIC");
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
-    EXPECT_EQ(POCKET_ENCOURS, "");
-    EXPECT_EQ(selected_transfer, "");
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
+    EXPECT_EQ(taken_.handheld, "");
+    EXPECT_EQ(taken_.transfer, "");
 }
 
 TEST_F(Intake, TransferFromAnUnknownHandheldRegistersItAndMakesItsFolder) {
     drop("0012AB.TRF");
     EXPECT_EQ(scan_once_quiet(), 1);
-    EXPECT_EQ(POCKET_ENCOURS, "0012AB");
-    EXPECT_EQ(selected_transfer, "0012AB.TRF");
-    EXPECT_EQ(handheld_folder(), installation_.data_prefix() + "_Receive_Pocket\\0012AB");
+    EXPECT_EQ(taken_.handheld, "0012AB");
+    EXPECT_EQ(taken_.transfer, "0012AB.TRF");
+    EXPECT_EQ(taken_.folder(), installation_.data_prefix() + "_Receive_Pocket\\0012AB");
     EXPECT_TRUE(fs::is_directory(exchange() / "0012AB"));
     EXPECT_TRUE(fs::exists(exchange() / "0012AB.TRF"));  // unpacking is not the intake's
     EXPECT_EQ(registered_handhelds()[0], "0012AB");
@@ -188,7 +188,7 @@ TEST_F(Intake, TransferFromAnUnknownHandheldRegistersItAndMakesItsFolder) {
     EXPECT_FALSE(fs::exists(installation_.data() / "0012AB.pkt"));
 
     // A second transfer of the same handheld finds it registered.
-    EXPECT_EQ(_Scan_Receive_Pocket(), 1);
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 1);
     EXPECT_EQ(NbConnecte, 1);
     EXPECT_EQ(registered_handhelds()[1], "");
 }
@@ -208,8 +208,8 @@ TEST_F(Intake, HandheldNameIsTheBaseNameCutToSixteen) {
         drop(c.transfer);
         TransferOrder order({c.transfer});
         EXPECT_EQ(scan_once_quiet(), 1);
-        EXPECT_EQ(POCKET_ENCOURS, c.handheld);
-        EXPECT_EQ(selected_transfer, c.transfer);
+        EXPECT_EQ(taken_.handheld, c.handheld);
+        EXPECT_EQ(taken_.transfer, c.transfer);
         EXPECT_TRUE(fs::is_directory(exchange() / c.handheld));
         fs::remove(exchange() / c.transfer);
     }
@@ -225,8 +225,8 @@ TEST_F(Intake, TransfersThatCannotBeTakenDoNotHoldUpTheNext) {
         TransferOrder order(transfers);
         EXPECT_EQ(scan_once_quiet(), 1);
     }
-    EXPECT_EQ(POCKET_ENCOURS, "B");
-    EXPECT_EQ(selected_transfer, "B.TRF");
+    EXPECT_EQ(taken_.handheld, "B");
+    EXPECT_EQ(taken_.transfer, "B.TRF");
     EXPECT_FALSE(fs::exists(exchange() / "A.TRF"));  // blacklisted: deleted on sight
     EXPECT_TRUE(fs::exists(exchange() / ".TRF"));    // refused handheld: stays
     EXPECT_FALSE(fs::exists(exchange() / ".PKT"));
@@ -235,8 +235,8 @@ TEST_F(Intake, TransfersThatCannotBeTakenDoNotHoldUpTheNext) {
     EXPECT_EQ(registered_handhelds()[0], "B");
 
     fs::remove(exchange() / "B.TRF");
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
-    EXPECT_EQ(POCKET_ENCOURS, "");
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
+    EXPECT_EQ(taken_.handheld, "");
 }
 
 TEST_F(Intake, BlacklistHoldsEachNameOnceComparedExactly) {
@@ -255,14 +255,14 @@ TEST_F(Intake, BlacklistHoldsEachNameOnceComparedExactly) {
 TEST_F(Intake, BlacklistedTransferIsDeletedAndItsNameFreedForTheNextTransfer) {
     write_file(blacklist(), record("A.TRF") + record("0012AB.TRF") + record("B.TRF"));
     drop("0012AB.TRF");
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
     EXPECT_FALSE(fs::exists(exchange() / "0012AB.TRF"));
     EXPECT_EQ(read_file(blacklist()), record("A.TRF") + record("B.TRF"));
 
     // The handheld's next transfer carries the same name and is taken.
     drop("0012AB.TRF");
     EXPECT_EQ(scan_once_quiet(), 1);
-    EXPECT_EQ(selected_transfer, "0012AB.TRF");
+    EXPECT_EQ(taken_.transfer, "0012AB.TRF");
 }
 
 // An antivirus holding the deleted transfer keeps its name listed: the
@@ -272,7 +272,7 @@ TEST_F(Intake, BlacklistedTransferStillListedAfterItsDeleteIsFreed) {
     drop("0012AB.TRF");
     {
         testing::LingeringDeletes antivirus;
-        EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+        EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
         EXPECT_EQ(antivirus.lingering(), 1u);
     }
     EXPECT_EQ(read_file(blacklist()), "");
@@ -285,7 +285,7 @@ TEST_F(Intake, BlacklistedTransferThatStaysKeepsItsName) {
     drop("0012AB.TRF");
     fs::permissions(exchange() / "0012AB.TRF", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    EXPECT_EQ(_Scan_Receive_Pocket(), 0);
+    EXPECT_EQ(_Scan_Receive_Pocket(taken_), 0);
     EXPECT_TRUE(fs::exists(exchange() / "0012AB.TRF"));
     EXPECT_EQ(read_file(blacklist()), record("0012AB.TRF"));
     fs::permissions(exchange() / "0012AB.TRF", fs::perms::owner_write, fs::perm_options::add);

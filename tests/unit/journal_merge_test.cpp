@@ -23,7 +23,7 @@ class JournalMerge : public testing::ReceivedFiles {
 protected:
     fs::path day_journal(const std::string& name) const { return data() / "RESULT" / "26" / "12" / name; }
     void merge_all() const {
-        for (const char* pattern : {"*.JDC", "*.LGN", "*.COR", "*.VOI"}) Add_Journaux(pattern);
+        for (const char* pattern : {"*.JDC", "*.LGN", "*.COR", "*.VOI"}) Add_Journaux(files_, pattern);
     }
     void expect_no_server_token() const {
         EXPECT_FALSE(fs::exists(data() / "TBL" / "999.JTN"));
@@ -45,7 +45,7 @@ TEST(DayName, IsTheTextBetweenTheFirstDashAndTheThirdAfterIt) {
 TEST_F(JournalMerge, GoesUnderTheYearAndMonthOfItsDayWithTheFoldersMade) {
     const std::string records = journal_record(jdc_layout, 1, "T1") + journal_record(jdc_layout, 2, "T2");
     receive("7-14-12-26-3.JDC", records);
-    Add_Journaux("*.JDC");
+    Add_Journaux(files_, "*.JDC");
     EXPECT_EQ(read_file(day_journal("14-12-26.JDC")), records);
     EXPECT_FALSE(fs::exists(received("7-14-12-26-3.JDC")));
     expect_no_server_token();
@@ -72,19 +72,19 @@ TEST_F(JournalMerge, TwoHandheldsFilesOfOneDayAreBothAppended) {
     const std::string first = journal_record(lgn_layout, 10, "A") + journal_record(lgn_layout, 11, "A");
     const std::string second = journal_record(lgn_layout, 20, "B");
     receive("1-14-12-26-1.LGN", first);
-    Add_Journaux("*.LGN");
+    Add_Journaux(files_, "*.LGN");
     receive_from("0034CD");
     receive("2-14-12-26-1.LGN", second);
-    Add_Journaux("*.LGN");
+    Add_Journaux(files_, "*.LGN");
     EXPECT_EQ(read_file(day_journal("14-12-26.LGN")), first + second);
 }
 
 TEST_F(JournalMerge, TheSameLgnReceivedTwiceIsRefusedTheSecondTimeAndDeleted) {
     const std::string lgn = journal_record(lgn_layout, 7, "Table 5") + journal_record(lgn_layout, 8, "Table 5");
     receive("1-14-12-26-1.LGN", lgn);
-    Add_Journaux("*.LGN");
+    Add_Journaux(files_, "*.LGN");
     receive("1-14-12-26-1.LGN", lgn);
-    Add_Journaux("*.LGN");
+    Add_Journaux(files_, "*.LGN");
     EXPECT_EQ(read_file(day_journal("14-12-26.LGN")), lgn);
     EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN")));
     expect_no_server_token();
@@ -117,7 +117,7 @@ TEST_F(JournalMerge, ADuplicateIsTheFirstRecordsKeyAnywhereInTheDayJournal) {
         testing::write_file(day_journal(stem + "." + c.layout.extension), journal);
         const std::string received_bytes = c.first_received + journal_record(c.layout, 99, "N");
         receive("1-" + stem + "-1." + c.layout.extension, received_bytes);
-        Add_Journaux(std::string("*.") + c.layout.extension);
+        Add_Journaux(files_, std::string("*.") + c.layout.extension);
         EXPECT_EQ(read_file(day_journal(stem + "." + c.layout.extension)),
                   c.merged ? journal + received_bytes : journal)
             << c.why;
@@ -128,11 +128,11 @@ TEST_F(JournalMerge, ADuplicateIsTheFirstRecordsKeyAnywhereInTheDayJournal) {
 TEST_F(JournalMerge, AnInvalidFirstRecordIsRefusedOnlyWhenTheDayJournalExists) {
     const std::string first = journal_record(cor_layout, 5, "", false);
     receive("1-14-12-26-1.COR", first);
-    Add_Journaux("*.COR");
+    Add_Journaux(files_, "*.COR");
     EXPECT_EQ(read_file(day_journal("14-12-26.COR")), first);
 
     receive("1-14-12-26-2.COR", journal_record(cor_layout, 6, "", false));
-    Add_Journaux("*.COR");
+    Add_Journaux(files_, "*.COR");
     EXPECT_EQ(read_file(day_journal("14-12-26.COR")), first);
     EXPECT_FALSE(fs::exists(received("1-14-12-26-2.COR")));
 }
@@ -141,7 +141,7 @@ TEST_F(JournalMerge, ANameThatGivesNoDayIsKeptInRejectedAndMakesNoFolder) {
     const std::string lgn = journal_record(lgn_layout, 1, "A");
     for (const char* name : {"7-..-..-..-3.LGN", "7-14-12-26.LGN", "7-1a-12-26-3.LGN", "71412263.LGN"}) {
         receive(name, lgn);
-        Add_Journaux("*.LGN");
+        Add_Journaux(files_, "*.LGN");
         EXPECT_FALSE(fs::exists(received(name))) << name;
         EXPECT_EQ(read_file(rejected(name)), lgn) << name;
     }
@@ -152,7 +152,7 @@ TEST_F(JournalMerge, ANameThatGivesNoDayIsKeptInRejectedAndMakesNoFolder) {
 TEST_F(JournalMerge, AFileOfPartRecordsIsKeptInRejected) {
     const std::string torn = journal_record(lgn_layout, 1, "A") + "half a record";
     receive("1-14-12-26-1.LGN", torn);
-    Add_Journaux("*.LGN");
+    Add_Journaux(files_, "*.LGN");
     EXPECT_EQ(read_file(rejected("1-14-12-26-1.LGN")), torn);
     EXPECT_FALSE(fs::exists(day_journal("14-12-26.LGN")));
 }

@@ -48,7 +48,6 @@ private:
 class PrintDispatch : public testing::PrintFixture {
 protected:
     PrintDispatch() {
-        POCKET_ENCOURS = "0012AB";
         fs::create_directories(handheld());
         write_printers({printer_record("P0", windows_printer), printer_record("P1", windows_printer),
                         printer_record("P2", windows_printer), printer_record("P3", windows_printer),
@@ -59,10 +58,11 @@ protected:
         write_layouts("Kitchen6.dat", {tagged_layout("K1-"), tagged_layout("K2-"), tagged_layout("K3-")});
         set_kitchen(3, "P3");
     }
-    ~PrintDispatch() override { POCKET_ENCOURS.clear(); }
 
     fs::path exchange() const { return installation_.data() / "_Receive_Pocket"; }
     fs::path handheld() const { return exchange() / "0012AB"; }
+
+    HandheldFiles files_{"0012AB", ""};
     fs::path rejected(const std::string& name) const { return installation_.server() / "Rejected" / "0012AB" / name; }
 
     // A ticket whose one line, in font 2, is its own name.
@@ -95,7 +95,7 @@ protected:
 TEST_F(PrintDispatch, NothingToPrintTakesNoToken) {
     drop("3-T12-0.CUI");
     TokenWatch watch((exchange() / "999.JTN").string());
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
     EXPECT_EQ(watch.tokens_written, 0);
     EXPECT_TRUE(runtime_.commands.empty());
     EXPECT_TRUE(fs::exists(handheld() / "3-T12-0.CUI"));
@@ -105,7 +105,7 @@ TEST_F(PrintDispatch, TicketPrintsOnItsPrinterWithItsPlaceLayoutUnderTheToken) {
     drop("2-T12-4.TIC");
     drop("3.TIC");
     TokenWatch watch((exchange() / "999.JTN").string());
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
 
     EXPECT_EQ(watch.held_while_printing, (std::vector<bool>{true, true}));
     EXPECT_FALSE(token_left());
@@ -123,7 +123,7 @@ TEST_F(PrintDispatch, TicketPrintsOnItsPrinterWithItsPlaceLayoutUnderTheToken) {
 
 TEST_F(PrintDispatch, KitchenOrdersGoToTheirStationAndOthersAreDeletedUnlogged) {
     for (const char* name : {"3-T12-0.CUI", "7-T12-0.CUI", "X-T12-0.CUI", "0-T12-0.CUI", "33-T1-0.CUI"}) drop(name);
-    Imprime_Fichier("*.CUI");
+    Imprime_Fichier(files_, "*.CUI");
 
     EXPECT_EQ(times_printed("3-T12-0.CUI"), 1);
     EXPECT_TRUE(printed_on("P3"));
@@ -139,16 +139,16 @@ TEST_F(PrintDispatch, KitchenOrdersGoToTheirStationAndOthersAreDeletedUnlogged) 
 
 TEST_F(PrintDispatch, SameNameTwiceInOneRunPrintsOnce) {
     drop("1-T5-0.TIC");
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
     drop("1-T5-0.TIC");
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
     EXPECT_EQ(times_printed("1-T5-0.TIC"), 1);
     EXPECT_FALSE(fs::exists(handheld() / "1-T5-0.TIC"));
 
     // A new run starts its log afresh: the name prints again.
     fs::remove(exchange() / "Log_Pocket.log");
     drop("1-T5-0.TIC");
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
     EXPECT_EQ(times_printed("1-T5-0.TIC"), 2);
 }
 
@@ -157,8 +157,8 @@ TEST_F(PrintDispatch, TicketWithoutPrinterIsKeptInRejected) {
     drop("9-T5-0.TIC");
     drop("2-T5-0.CUI");
     drop("aucune-T5-0.TIC");
-    Imprime_Fichier("*.TIC");
-    Imprime_Fichier("*.CUI");
+    Imprime_Fichier(files_, "*.TIC");
+    Imprime_Fichier(files_, "*.CUI");
 
     EXPECT_TRUE(runtime_.commands.empty());
     EXPECT_EQ(read_file(rejected("9-T5-0.TIC")), "\\29-T5-0.TIC\r\n");
@@ -181,7 +181,7 @@ TEST_F(PrintDispatch, TicketNameTooLongToRememberIsKeptInRejected) {
         GTEST_SKIP() << "no path of this system holds such a name: the unpacking never writes one";
     }
     drop(name);
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
     EXPECT_TRUE(runtime_.commands.empty());
     EXPECT_TRUE(fs::exists(rejected(name)));
     EXPECT_FALSE(fs::exists(handheld() / name));
@@ -191,7 +191,7 @@ TEST_F(PrintDispatch, TicketNameTooLongToRememberIsKeptInRejected) {
 // ticket whose name was not recorded as handled prints, once.
 TEST_F(PrintDispatch, ARejectedTicketPutBackAfterItsPrinterIsAddedPrintsOnce) {
     drop("5-T7-0.TIC");
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
     ASSERT_TRUE(fs::exists(rejected("5-T7-0.TIC")));
     EXPECT_FALSE(logged("5-T7-0.TIC"));
 
@@ -199,8 +199,8 @@ TEST_F(PrintDispatch, ARejectedTicketPutBackAfterItsPrinterIsAddedPrintsOnce) {
     for (int i = 0; i < 6; ++i) six.push_back(printer_record("P" + std::to_string(i), windows_printer));
     write_printers(six);
     fs::rename(rejected("5-T7-0.TIC"), handheld() / "5-T7-0.TIC");
-    Imprime_Fichier("*.TIC");
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
     EXPECT_EQ(times_printed("5-T7-0.TIC"), 1);
     EXPECT_TRUE(printed_on("P5"));
     EXPECT_FALSE(fs::exists(handheld() / "5-T7-0.TIC"));
@@ -219,7 +219,7 @@ TEST_F(PrintDispatch, ATicketThatCannotBeOpenedOrReadIsKeptBackAndTheOthersPrint
         testing::WindowsFiles files;
         files.hold("0-T1-0.TIC", testing::WindowsFiles::Sharing::none);
         files.lock_range("2-T3-0.TIC", 3);
-        Imprime_Fichier("*.TIC");
+        Imprime_Fichier(files_, "*.TIC");
         EXPECT_LE(files.pauses, 2 * busy_file_tries) << "waited without end";
     }
     EXPECT_EQ(times_printed("1-T2-0.TIC"), 1);
@@ -235,7 +235,7 @@ TEST_F(PrintDispatch, ATicketThatCannotBeOpenedOrReadIsKeptBackAndTheOthersPrint
               std::string::npos)
         << reasons;
 
-    Imprime_Fichier("*.TIC");
+    Imprime_Fichier(files_, "*.TIC");
     EXPECT_EQ(times_printed("0-T1-0.TIC"), 1);
     EXPECT_FALSE(fs::exists(handheld() / "0-T1-0.TIC"));
 }
@@ -265,7 +265,7 @@ TEST_F(PrintDispatch, KillAtAnyChangeLosesNoTicket) {
         {
             KillAfterChanges kill(k);
             try {
-                Imprime_Fichier("*.TIC");
+                Imprime_Fichier(files_, "*.TIC");
                 finished = true;
             } catch (const SimulatedKill&) {
             }
@@ -276,7 +276,7 @@ TEST_F(PrintDispatch, KillAtAnyChangeLosesNoTicket) {
         }
         fs::remove(exchange() / "Log_Pocket.log");
         fs::remove(exchange() / "999.JTN");
-        Imprime_Fichier("*.TIC");
+        Imprime_Fichier(files_, "*.TIC");
 
         for (std::size_t i = 0; i < printable.size(); ++i) {
             SCOPED_TRACE(printable[i]);

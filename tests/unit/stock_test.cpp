@@ -21,8 +21,8 @@ using testing::write_file;
 class StockConsolidation : public testing::ReceivedFiles {
 protected:
     void consolidate() const {
-        Consolide_Stock("*.STO", 0);
-        Consolide_Stock("*.CTRL", 1);
+        Consolide_Stock(files_, "*.STO", 0);
+        Consolide_Stock(files_, "*.CTRL", 1);
     }
     std::string stock() const { return read_file(stock_file()); }
 };
@@ -175,7 +175,7 @@ TEST_F(StockConsolidation, ControlRecordsAreAppendedByteForByteOncePerName) {
 // file could be taken twice, and is kept aside rather than deleted unapplied.
 TEST_F(StockConsolidation, ANameTheLogCannotHoldGoesToRejected) {
     const std::string name = std::string(251, 'm') + ".STO";
-    if (handheld_folder().size() + 1 + name.size() > platform().longest_path()) {
+    if (files_.folder().size() + 1 + name.size() > platform().longest_path()) {
         GTEST_SKIP() << "the system takes no path this long";
     }
     write_file(stock_file(), stock_record("A", 10));

@@ -28,7 +28,6 @@ TEST(IsDirect, DirectBeginsAtTheFirstUpperCaseDOrEndsTheName) {
 class TableFiles : public ::testing::Test {
 protected:
     TableFiles() {
-        POCKET_ENCOURS = "0012AB";
         fs::create_directories(handheld());
     }
 
@@ -39,6 +38,7 @@ protected:
         write_file(handheld() / name, content);
     }
 
+    HandheldFiles files_{"0012AB", ""};
     testing::Installation installation_;
 };
 
@@ -51,20 +51,20 @@ TEST_F(TableFiles, ReceivedTableFilesAreStoredPerPointAndPlace) {
         {"5-6-7.x.TAB", "PT5-6/7.TAB"},
     };
     for (const auto& [name, _] : stored) receive(name, name);
-    Maj_Table("*.TAB");
+    Maj_Table(files_, "*.TAB");
     for (const auto& [name, path] : stored) EXPECT_EQ(read_file(tbl() / path), name) << name;
     EXPECT_TRUE(fs::is_empty(handheld()));
 
     // A direct table's file is only deleted (Windows takes direct.TAB and
     // DIRECT.TAB for one file: they are received apart).
     receive("1-1-DIRECT.TAB");
-    Maj_Table("*.TAB");
+    Maj_Table(files_, "*.TAB");
     EXPECT_EQ(read_file(tbl() / "PT1-1" / "direct.TAB"), "1-1-direct.TAB");
     EXPECT_TRUE(fs::is_empty(handheld()));
 
     // A later transfer replaces the stored file.
     receive("3-1-12.TAB", "second");
-    Maj_Table("*.TAB");
+    Maj_Table(files_, "*.TAB");
     EXPECT_EQ(read_file(tbl() / "PT3-1" / "12.TAB"), "second");
 }
 
@@ -73,8 +73,8 @@ TEST_F(TableFiles, NamesThatNameNoStoredFileAreRejected) {
                                  "1-1-CON.TAB", "1-1-com1.TAB", "1-1 -5.TAB"};
     for (const char* name : names) receive(name);
     receive("1-1-CON.RAZ");
-    Maj_Table("*.TAB");
-    RAZ_Table("*.RAZ");
+    Maj_Table(files_, "*.TAB");
+    RAZ_Table(files_, "*.RAZ");
     for (const char* name : names) EXPECT_EQ(read_file(rejected(name)), "table") << name;
     EXPECT_TRUE(fs::exists(rejected("1-1-CON.RAZ")));
     EXPECT_TRUE(fs::is_empty(handheld()));
@@ -88,7 +88,7 @@ TEST_F(TableFiles, AResetDeletesTheStoredFileAndTheOneStillWaiting) {
     receive("3-1-12.RAZ");
     receive("1-1-Direct.RAZ");
     receive("4-4-9.RAZ");  // nothing stored: not an error
-    RAZ_Table("*.RAZ");
+    RAZ_Table(files_, "*.RAZ");
     EXPECT_FALSE(fs::exists(tbl() / "PT3-1" / "12.TAB"));
     EXPECT_TRUE(fs::exists(tbl() / "PT3-1" / "13.TAB"));
     EXPECT_TRUE(fs::is_directory(tbl() / "PT4-4"));
@@ -99,16 +99,16 @@ TEST_F(TableFiles, ATableFileThatCannotBeCopiedStaysForALaterPass) {
     receive("3-1-12.TAB", std::string(5000, 't'));
     {
         testing::FullDisk disk(1000);
-        Maj_Table("*.TAB");
+        Maj_Table(files_, "*.TAB");
     }
     EXPECT_TRUE(fs::exists(handheld() / "3-1-12.TAB"));
-    Maj_Table("*.TAB");
+    Maj_Table(files_, "*.TAB");
     EXPECT_EQ(read_file(tbl() / "PT3-1" / "12.TAB"), std::string(5000, 't'));
     EXPECT_FALSE(fs::exists(handheld() / "3-1-12.TAB"));
 
     // An empty table file is stored empty, and not kept for ever.
     receive("3-1-14.TAB", "");
-    Maj_Table("*.TAB");
+    Maj_Table(files_, "*.TAB");
     EXPECT_TRUE(fs::exists(tbl() / "PT3-1" / "14.TAB"));
     EXPECT_FALSE(fs::exists(handheld() / "3-1-14.TAB"));
 }
@@ -123,9 +123,9 @@ TEST_F(TableFiles, AKillAtAnyChangeLosesNoTableFileAfterARestart) {
         receive("3-1-13.RAZ");
         receive("1-1-DIRECT.TAB");
     };
-    const auto run = [] {
-        Maj_Table("*.TAB");
-        RAZ_Table("*.RAZ");
+    const auto run = [this] {
+        Maj_Table(files_, "*.TAB");
+        RAZ_Table(files_, "*.RAZ");
     };
     for (int k = 1;; ++k) {
         set_up();

@@ -97,7 +97,6 @@ protected:
         testing::write_language_file(installation_.server() / "Francais.lgn", {{114, "Occupied"}});
         language_number = 0;
         reset_message_texts();
-        POCKET_ENCOURS = "0012AB";
         fs::create_directories(handheld());
         fs::create_directories(installation_.data() / "TBL");
     }
@@ -114,7 +113,7 @@ protected:
     // One received record applied as a transfer's would be.
     void apply(const Table& record) const {
         receive("T.INF", record);
-        Maj_Plan7("*.INF");
+        Maj_Plan7(files_, "*.INF");
         EXPECT_FALSE(fs::exists(handheld() / "T.INF"));
     }
     bool received_left() const {
@@ -124,6 +123,7 @@ protected:
         return false;
     }
 
+    HandheldFiles files_{"0012AB", ""};
     testing::Installation installation_;
 };
 
@@ -217,7 +217,7 @@ TEST_F(TableUpdates, OnlyTheExactStateXXTakesTheLanguagesText) {
 TEST_F(TableUpdates, AFileShorterThanARecordIsRejectedAndChangesNothing) {
     write_plan(plan(), {table("T1")});
     write_file(handheld() / "SHORT.INF", std::string(Table::size - 1, 'x'));
-    Maj_Plan7("*.INF");
+    Maj_Plan7(files_, "*.INF");
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T1")}));
     EXPECT_FALSE(fs::exists(handheld() / "SHORT.INF"));
     EXPECT_EQ(read_file(installation_.server() / "Rejected" / "0012AB" / "SHORT.INF"), std::string(Table::size - 1, 'x'));
@@ -226,7 +226,7 @@ TEST_F(TableUpdates, AFileShorterThanARecordIsRejectedAndChangesNothing) {
 
 TEST_F(TableUpdates, WithoutReceivedRecordsNoTokenIsTaken) {
     fs::remove_all(installation_.data() / "TBL");
-    Maj_Plan7("*.INF");
+    Maj_Plan7(files_, "*.INF");
     // The table-folder token would have created the folder.
     EXPECT_FALSE(fs::exists(installation_.data() / "TBL"));
     EXPECT_TRUE(fs::is_empty(exchange() / "0012AB"));
@@ -251,7 +251,7 @@ TEST_F(TableUpdates, ARecordWhoseFileCannotBeDeletedIsNotAppliedTwice) {
     receive("T.INF", table("t5"));
     {
         UndeletableFile held("0012AB\\T.INF");
-        Maj_Plan7("*.INF");
+        Maj_Plan7(files_, "*.INF");
     }
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T5"), table("t5")}));
     EXPECT_TRUE(fs::exists(handheld() / "T.INF"));
@@ -259,11 +259,11 @@ TEST_F(TableUpdates, ARecordWhoseFileCannotBeDeletedIsNotAppliedTwice) {
     receive("U.INF", table("T6"));
     {
         UndeletableFile held("0012AB\\T.INF");
-        Maj_Plan7("*.INF");
+        Maj_Plan7(files_, "*.INF");
     }
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T5"), table("t5")}));
     EXPECT_TRUE(fs::exists(handheld() / "U.INF"));
-    Maj_Plan7("*.INF");
+    Maj_Plan7(files_, "*.INF");
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T5"), table("t5"), table("T6")}));
     EXPECT_FALSE(received_left());
     EXPECT_FALSE(fs::exists(marker()));
@@ -276,13 +276,13 @@ TEST_F(TableUpdates, AFullDiskLeavesTheRecordForALaterPassAndThePlanWhole) {
     receive("T.INF", record);
     {
         DiskFullAtThePlan disk;
-        Maj_Plan7("*.INF");
+        Maj_Plan7(files_, "*.INF");
     }
     // Nor could the torn record be put back: the marker holds every change
     // until it is.
     EXPECT_TRUE(fs::exists(handheld() / "T.INF"));
     EXPECT_TRUE(fs::exists(marker()));
-    Maj_Plan7("*.INF");
+    Maj_Plan7(files_, "*.INF");
     EXPECT_EQ(read_file(plan()), testing::plan_bytes({table("T1"), record}));
     EXPECT_FALSE(received_left());
     EXPECT_FALSE(fs::exists(marker()));
@@ -322,7 +322,7 @@ TEST_F(TableUpdates, AKillAtAnyChangeLeavesEveryRecordAppliedOnceAfterARestart) 
             }
         };
         set_up();
-        Maj_Plan7("*.INF");
+        Maj_Plan7(files_, "*.INF");
         const std::string expected = read_file(plan());
 
         for (int k = 1;; ++k) {
@@ -331,7 +331,7 @@ TEST_F(TableUpdates, AKillAtAnyChangeLeavesEveryRecordAppliedOnceAfterARestart) 
             {
                 testing::KillAfterChanges kill(k);
                 try {
-                    Maj_Plan7("*.INF");
+                    Maj_Plan7(files_, "*.INF");
                     finished = true;
                 } catch (const testing::SimulatedKill&) {
                 }
@@ -341,7 +341,7 @@ TEST_F(TableUpdates, AKillAtAnyChangeLeavesEveryRecordAppliedOnceAfterARestart) 
             // transfer has the rest applied.
             recover_interrupted_change(reject_file);
             publish_plan_at_start();
-            Maj_Plan7("*.INF");
+            Maj_Plan7(files_, "*.INF");
             ASSERT_EQ(read_file(plan()), expected) << batch.name << ", killed at change " << k;
             ASSERT_FALSE(received_left()) << batch.name << ", killed at change " << k;
             ASSERT_EQ(read_file(exchange() / "PLAN7.pkt"), expected) << batch.name << ", killed at change " << k;

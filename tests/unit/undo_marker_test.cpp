@@ -129,7 +129,7 @@ protected:
     Work lgn_work(const std::string& journal_before) const {
         const std::string lgn = journal_record(lgn_layout, 7, "T7") + journal_record(lgn_layout, 8, "T8");
         return {"LGN", "1-14-12-26-1.LGN", lgn, day_journal(), journal_before, journal_before + lgn,
-                [] { Add_Journaux("*.LGN"); }};
+                [this] { Add_Journaux(files_, "*.LGN"); }};
     }
 };
 
@@ -144,7 +144,7 @@ TEST_F(CrashRecovery, AControlAppendCutOffAnywhereIsMadeOnce) {
     std::string control(70000, 'c');
     control[0] = '\0';
     expect_survives_every_kill({"CTRL", "1.CTRL", control, control_file(), "before", "before" + control,
-                                [] { Consolide_Stock("*.CTRL", 1); }});
+                                [this] { Consolide_Stock(files_, "*.CTRL", 1); }});
 }
 
 TEST_F(CrashRecovery, AStockUpdateCutOffAnywhereIsSubtractedOnce) {
@@ -152,11 +152,11 @@ TEST_F(CrashRecovery, AStockUpdateCutOffAnywhereIsSubtractedOnce) {
     const std::string after = stock_record("A", 7) + stock_record("B", 10) + stock_record("C", 5) + stock_record("a", -2);
     const std::string movements = stock_record("A", 3) + stock_record("C", 5) + stock_record("X", 1);
     expect_survives_every_kill({"STO", "1.STO", movements, stock_file(), before, after,
-                                [] { Consolide_Stock("*.STO", 0); }},
+                                [this] { Consolide_Stock(files_, "*.STO", 0); }},
                                true);
     expect_survives_every_kill({"new STO", "1.STO", movements, stock_file(), "",
                                 stock_record("A", -3) + stock_record("C", -5) + stock_record("X", -1),
-                                [] { Consolide_Stock("*.STO", 0); }});
+                                [this] { Consolide_Stock(files_, "*.STO", 0); }});
 }
 
 // An append that fails half way on a share that then refuses to cut the day
@@ -190,14 +190,14 @@ TEST_F(CrashRecovery, AnAppendNotYetTakenBackIsTakenBackBeforeTheFileIsCheckedAg
     receive("1-14-12-26-1.LGN", lgn);
     {
         StuckAppend stuck;
-        Add_Journaux("*.LGN");
+        Add_Journaux(files_, "*.LGN");
     }
     EXPECT_TRUE(fs::exists(marker()));
     EXPECT_EQ(read_file(received("1-14-12-26-1.LGN")), lgn);
     EXPECT_GT(fs::file_size(day_journal()), before.size());
 
     // Checked against the part append, the file would be refused and lost.
-    Add_Journaux("*.LGN");
+    Add_Journaux(files_, "*.LGN");
     EXPECT_EQ(read_file(day_journal()), before + lgn);
     EXPECT_FALSE(fs::exists(received("1-14-12-26-1.LGN")));
     EXPECT_FALSE(fs::exists(marker()));
@@ -207,7 +207,7 @@ TEST_F(CrashRecovery, ATableRecordCutOffAnywhereIsAppliedOnce) {
     Table paid = table("T2");
     paid.set_text(Table::Etat, "Paid");
     const std::string t3 = plan_bytes({table("T3")});
-    const auto apply = [] { Maj_Plan7("*.INF"); };
+    const auto apply = [this] { Maj_Plan7(files_, "*.INF"); };
     expect_survives_every_kill({"update in place", "T.INF", plan_bytes({paid}), plan(),
                                 plan_bytes({table("T1"), table("T2")}), plan_bytes({table("T1"), paid}), apply},
                                true);
@@ -252,11 +252,11 @@ TEST_F(CrashRecovery, AChangeCommittedBeforeAKillIsNeverMadeAgain) {
     removal.set_number(Table::Statut, -1);
     Table paid = table("T2");
     paid.set_text(Table::Etat, "Paid");
-    const auto apply_plan = [] { Maj_Plan7("*.INF"); };
+    const auto apply_plan = [this] { Maj_Plan7(files_, "*.INF"); };
     const Work cases[] = {
         // The till sells one more: 10, less the 3 received, less 1.
         {"stock", "1.STO", stock_record("A", 3), stock_file(), stock_record("A", 10), stock_record("A", 6),
-         [] { Consolide_Stock("*.STO", 0); }},
+         [this] { Consolide_Stock(files_, "*.STO", 0); }},
         // The till closes the table the handheld had updated.
         {"table update", "T.INF", plan_bytes({paid}), plan(), plan_bytes({table("T1"), table("T2")}),
          plan_bytes({table("T1"), closed}), apply_plan},
@@ -309,7 +309,7 @@ TEST_F(CrashRecovery, AReceivedFileIsGoneForGoodBeforeItsMarkerGoes) {
     write_file(stock_file(), stock_record("A", 10));
     receive("1.STO", stock_record("A", 3));
     FolderSyncs syncs;
-    Consolide_Stock("*.STO", 0);
+    Consolide_Stock(files_, "*.STO", 0);
     const auto at = [&](const std::string& event) {
         return std::find(syncs.events.begin(), syncs.events.end(), event) - syncs.events.begin();
     };
@@ -496,9 +496,9 @@ TEST_F(MarkerAtStart, AChangeNotYetTakenBackHoldsEveryFurtherChange) {
     {
         RefusedCut refused;
         EXPECT_FALSE(recover_interrupted_change(reject_file));
-        Maj_Plan7("*.INF");
-        Consolide_Stock("*.STO", 0);
-        Add_Journaux("*.LGN");
+        Maj_Plan7(files_, "*.INF");
+        Consolide_Stock(files_, "*.STO", 0);
+        Add_Journaux(files_, "*.LGN");
     }
     EXPECT_TRUE(fs::exists(marker()));
     EXPECT_EQ(read_file(received("1-14-12-26-1.LGN")), lgn);
@@ -507,9 +507,9 @@ TEST_F(MarkerAtStart, AChangeNotYetTakenBackHoldsEveryFurtherChange) {
     EXPECT_EQ(read_file(plan()), plan_bytes({table("T1")}));
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 10));
 
-    Consolide_Stock("*.STO", 0);
-    Maj_Plan7("*.INF");
-    Add_Journaux("*.LGN");
+    Consolide_Stock(files_, "*.STO", 0);
+    Maj_Plan7(files_, "*.INF");
+    Add_Journaux(files_, "*.LGN");
     EXPECT_EQ(read_file(day_journal()), before + lgn);
     EXPECT_EQ(read_file(plan()), plan_bytes({table("T1"), table("T3")}));
     EXPECT_EQ(read_file(stock_file()), stock_record("A", 7));
