@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "durable_file.h"
 #include "escpos.h"
-#include "job_file.h"
 #include "printer_port.h"
 #ifdef _WIN32
 #include "windows_printer.h"

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "durable_file.h"
 #include "job_file.h"
 
 namespace pocket::runtime {
