@@ -15,6 +15,7 @@
 #include "ansi_text.h"
 #include "front_end.h"
 #include "operator_console.h"
+#include "system_front_end.h"
 
 namespace pocket::runtime {
 namespace {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,8 +58,5 @@ public:
     // The system handle of the status window; 0 when there is none.
     virtual std::int32_t status_window_handle() = 0;
 };
-
-// The front end of this system: a console on POSIX, windows on Windows.
-std::unique_ptr<FrontEnd> make_front_end();
 
 }  // namespace pocket::runtime

@@ -8,6 +8,7 @@
 #include "command_interpreter.h"
 #include "front_end.h"
 #include "runtime_block.h"
+#include "system_front_end.h"
 
 namespace pocket::runtime {
 namespace {

@@ -32,6 +32,7 @@
 
 #include "front_end.h"
 #include "runtime_block.h"
+#include "system_front_end.h"
 #include "win32_front_end.h"
 
 namespace pocket::runtime {
