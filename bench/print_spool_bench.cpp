@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "command_interpreter.h"
-#include "runtime_block.h"
+#include "interpreter/command_interpreter.h"
+#include "interpreter/runtime_block.h"
 #include "support/escpos_printer.h"
 #include "support/loopback_printer.h"
 #include "support/temp_folder.h"

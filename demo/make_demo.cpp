@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi_text.h"
+#include "destinations/ansi_text.h"
 #include "restaurant.h"
 #include "shared/record_bytes.h"
 

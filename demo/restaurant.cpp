@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ansi_text.h"
+#include "destinations/ansi_text.h"
 
 namespace pocket::demo {
 

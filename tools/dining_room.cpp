@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-#include "ansi_text.h"
+#include "destinations/ansi_text.h"
 #include "platform/platform.h"
 #include "pocket_sim.h"
 #include "restaurant.h"

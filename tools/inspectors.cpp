@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ansi_text.h"
+#include "destinations/ansi_text.h"
 #include "handheld/connections.h"
 #include "handheld/rejected.h"
 #include "journals/journal_merge.h"

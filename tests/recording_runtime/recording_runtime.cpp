@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime_block.h"
+#include "interpreter/runtime_block.h"
 
 using namespace pocket::runtime;
 

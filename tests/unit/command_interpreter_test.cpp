@@ -1,7 +1,7 @@
 // The command interpreter of pocket-runtime, driven command by command as the
 // server's host drives it, with a front end that records what the operator
 // would see and answers with prepared keys.
-#include "command_interpreter.h"
+#include "interpreter/command_interpreter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime_block.h"
-#include "job_file.h"
+#include "interpreter/runtime_block.h"
+#include "spool/job_file.h"
 #include "support/eventually.h"
 #include "support/reply_text.h"
 #include "support/temp_folder.h"

@@ -3,7 +3,7 @@
 // a file. The daemon keeps each job's document, so a test sees what CUPS took.
 #ifndef _WIN32
 
-#include "cups_printer.h"
+#include "destinations/cups_printer.h"
 
 #include <cups/cups.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The destinations that write each job as a numbered file in a folder (spool,
 // and pdf on POSIX): the next number without reading a crowded folder for
 // every job, never over a file someone else put there, and old files pruned.
-#include "destination_types.h"
+#include "destinations/destination_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What a receipt or kitchen printer receives for a job: ESC/POS commands for
 // the fonts, the text in its code page, the cut; a port's bytes untouched.
-#include "escpos.h"
+#include "destinations/escpos.h"
 
 #include <gtest/gtest.h>
 

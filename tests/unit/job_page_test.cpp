@@ -1,13 +1,13 @@
 // A print job as the paper shows it: which line is printed in which look, and
 // its Windows-1252 text in Unicode.
-#include "job_page.h"
+#include "destinations/job_page.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ansi_text.h"
+#include "destinations/ansi_text.h"
 
 namespace pocket::runtime {
 namespace {

@@ -2,7 +2,7 @@
 // pixels, to see that every line is there in the look of its font.
 #ifndef _WIN32
 
-#include "pdf_job.h"
+#include "destinations/pdf_job.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The print spool: jobs kept whole on disk before the server goes on,
 // delivered in order by a thread per destination, retried through an
 // outage, taken up again after a stop or a kill, never dropped.
-#include "print_spool.h"
+#include "spool/print_spool.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <unistd.h>
 #endif
 
-#include "escpos.h"
-#include "job_file.h"
-#include "printer_port.h"
+#include "destinations/escpos.h"
+#include "destinations/printer_port.h"
+#include "spool/job_file.h"
 #include "support/escpos_printer.h"
 #include "support/eventually.h"
 #include "support/loopback_printer.h"

@@ -1,6 +1,6 @@
 // A printer on a device: a serial port set as its destination says, and a
 // write the device does not take cancelled by a stop.
-#include "printer_port.h"
+#include "destinations/printer_port.h"
 
 #include <gtest/gtest.h>
 

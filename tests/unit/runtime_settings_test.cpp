@@ -1,6 +1,6 @@
 // The runtime's settings in POCKET.WDL: the INI text, and where each
 // printer's and each port's jobs go.
-#include "runtime_settings.h"
+#include "destinations/runtime_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "front_ends/win32_front_end.h"
 #include "support/runtime_library.h"
 #include "support/temp_folder.h"
-#include "win32_front_end.h"
 
 namespace pocket::runtime {
 namespace {

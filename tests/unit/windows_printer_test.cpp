@@ -4,7 +4,7 @@
 // refusals are tried.
 #ifdef _WIN32
 
-#include "windows_printer.h"
+#include "destinations/windows_printer.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
