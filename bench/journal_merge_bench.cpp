@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "handheld/intake.h"
-#include "platform/platform.h"
 #include "journals/journal_merge.h"
+#include "platform/platform.h"
 #include "support/installation.h"
 #include "support/received_records.h"
 

@@ -9,8 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include "handheld/intake.h"
-#include "platform/platform.h"
 #include "journals/stock.h"
+#include "platform/platform.h"
 #include "support/installation.h"
 #include "support/received_records.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "installation/message_texts.h"
 #include "handheld/connections.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
+#include "installation/message_texts.h"
 #include "shared/file_utils.h"
 #include "support/fake_runtime.h"
 #include "support/installation.h"

@@ -19,11 +19,11 @@
 
 #include <unistd.h>
 
-#include "installation/parameter_file.h"
 #include "handheld/archive.h"
 #include "handheld/intake.h"
-#include "handheld/settling.h"
 #include "handheld/rejected.h"
+#include "handheld/settling.h"
+#include "installation/parameter_file.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 
@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 
 namespace pocket {
 namespace {
+
+// The handheld and the transfer every input is unpacked as.
+const HandheldFiles files{"0012AB", "0012AB.TRF"};
 
 [[noreturn]] void violation(const char* what, const std::string& path) {
     std::fprintf(stderr, "unpack_fuzzer: %s: %s\n", what, path.c_str());
@@ -75,12 +78,12 @@ public:
         return PlatformWrapper::open_file(path, mode);
     }
     bool delete_file(const std::string& path) override {
-        if (path != exchange_path(selected_transfer) && !may_write(path)) violation("deleted", path);
+        if (path != exchange_path(files.transfer) && !may_write(path)) violation("deleted", path);
         return PlatformWrapper::delete_file(path);
     }
     bool rename_file(const std::string& from, const std::string& to) override {
         std::string name;
-        const bool rejecting = from == exchange_path(selected_transfer) && directly_in(to, rejected(), name);
+        const bool rejecting = from == exchange_path(files.transfer) && directly_in(to, rejected(), name);
         if (!rejecting && !puts_in_place(from, to)) violation("moved", from + " -> " + to);
         return PlatformWrapper::rename_file(from, to);
     }
@@ -101,14 +104,14 @@ public:
     std::uint64_t now_ms = 1000000;
 
 private:
-    static std::string rejected() { return std::string(rejected_folder_name) + "\\" + POCKET_ENCOURS; }
+    static std::string rejected() { return std::string(rejected_folder_name) + "\\" + files.handheld; }
 
     // An entry staged under its number, taking its place in the handheld
     // folder under a name Windows can hold.
     static bool moves_staged_entry(const std::string& from, const std::string& to) {
         std::string staged;
         std::string name;
-        return directly_in(from, unpack_staging_folder(), staged) && directly_in(to, handheld_folder(), name) &&
+        return directly_in(from, unpack_staging_folder(), staged) && directly_in(to, files.folder(), name) &&
                staged.find_first_not_of("0123456789") == std::string::npos && windows_holds(name);
     }
 
@@ -149,8 +152,6 @@ void setup() {
     std::ofstream(root / parameter_file_name, std::ios::binary) << record;
     fs::current_path(root);
     if (INI_Param() != 0) violation("no data directory", data);
-    POCKET_ENCOURS = "0012AB";
-    selected_transfer = "0012AB.TRF";
     static Guard instance;
     static ScopedPlatform scope(instance);
     guard = &instance;
@@ -191,9 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path transfer = root / "data" / "_Receive_Pocket" / "0012AB.TRF";
     std::ofstream(transfer, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
-    if (UnPack() != 1) violation("transfer not seen", transfer.string());
+    if (UnPack(files) != 1) violation("transfer not seen", transfer.string());
     guard->now_ms += transfer_settle_ms;
-    UnPack();
+    UnPack(files);
     if (fs::exists(transfer) || transfer_is_waiting("0012AB.TRF")) violation("transfer left in place", transfer.string());
     check_tree();
     clean();

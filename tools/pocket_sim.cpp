@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "dining_room.h"
-#include "inspectors.h"
-#include "installation/parameter_file.h"
 #include "handheld/archive.h"
 #include "handheld/handheld_name.h"
+#include "inspectors.h"
+#include "installation/parameter_file.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 

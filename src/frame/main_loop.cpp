@@ -9,12 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "installation/message_texts.h"
-#include "installation/network.h"
-#include "installation/parameter_file.h"
 #include "frame/received_files.h"
 #include "frame/startup.h"
-#include "installation/trace.h"
 #include "handheld/archive.h"
 #include "handheld/connections.h"
 #include "handheld/data_distribution.h"
@@ -23,6 +19,10 @@
 #include "handheld/plan_copies.h"
 #include "handheld/rejected.h"
 #include "handheld/settling.h"
+#include "installation/message_texts.h"
+#include "installation/network.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/undo_marker.h"

@@ -1,8 +1,8 @@
 #include "frame/received_files.h"
 
+#include "handheld/intake.h"
 #include "installation/parameter_file.h"
 #include "installation/trace.h"
-#include "handheld/intake.h"
 #include "journals/journal_merge.h"
 #include "journals/stock.h"
 #include "platform/platform.h"

@@ -3,13 +3,13 @@
 #include "frame/establishment.h"
 #include "frame/main_loop.h"
 #include "frame/window_screen.h"
+#include "handheld/connections.h"
 #include "installation/message_texts.h"
 #include "installation/parameter_file.h"
 #include "installation/trace.h"
-#include "handheld/connections.h"
+#include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "window/runtime_host.h"
-#include "platform/platform.h"
 #include "window/window_commands.h"
 
 namespace pocket {

@@ -5,12 +5,12 @@
 #include <limits>
 #include <vector>
 
-#include "installation/network.h"
-#include "installation/parameter_file.h"
-#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
 #include "handheld/settling.h"
+#include "installation/network.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "tables/superseded_files.h"

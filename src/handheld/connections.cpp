@@ -6,13 +6,13 @@
 #include <limits>
 #include <vector>
 
-#include "installation/message_texts.h"
-#include "installation/parameter_file.h"
-#include "installation/trace.h"
 #include "handheld/archive.h"
 #include "handheld/handheld_name.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
+#include "installation/message_texts.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"

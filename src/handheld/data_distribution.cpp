@@ -1,8 +1,8 @@
 #include "handheld/data_distribution.h"
 
+#include "handheld/archive.h"
 #include "installation/parameter_file.h"
 #include "installation/trace.h"
-#include "handheld/archive.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"

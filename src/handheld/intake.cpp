@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "installation/parameter_file.h"
-#include "installation/trace.h"
 #include "handheld/archive.h"
 #include "handheld/connections.h"
 #include "handheld/handheld_name.h"
 #include "handheld/settling.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "handheld/connections.h"
 #include "installation/parameter_file.h"
 #include "installation/trace.h"
-#include "handheld/connections.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"

@@ -8,8 +8,8 @@
 #include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/clock.h"
-#include "shared/record_bytes.h"
 #include "shared/file_utils.h"
+#include "shared/record_bytes.h"
 
 namespace pocket {
 

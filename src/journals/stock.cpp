@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "installation/parameter_file.h"
-#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
+#include "installation/parameter_file.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/record_bytes.h"

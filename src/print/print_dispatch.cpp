@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "handheld/rejected.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "print/kitchen_printing.h"
 #include "print/receipt_printing.h"

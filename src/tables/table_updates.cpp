@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "installation/message_texts.h"
-#include "installation/trace.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "handheld/rejected.h"
+#include "installation/message_texts.h"
+#include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/file_utils.h"
 #include "shared/token_lock.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "installation/message_texts.h"
 #include "handheld/connections.h"
+#include "installation/message_texts.h"
 #include "support/fake_runtime.h"
 #include "support/installation.h"
 

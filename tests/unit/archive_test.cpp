@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "installation/parameter_file.h"
 #include "handheld/intake.h"
 #include "handheld/settling.h"
+#include "installation/parameter_file.h"
 #include "platform/platform.h"
 #include "support/fake_runtime.h"
 #include "support/file_faults.h"

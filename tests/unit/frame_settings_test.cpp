@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/startup.h"
 #include "installation/message_texts.h"
 #include "installation/network.h"
 #include "installation/parameter_file.h"
-#include "frame/startup.h"
 #include "installation/trace.h"
 #include "platform/platform.h"
 #include "shared/clock.h"

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "installation/message_texts.h"
 #include "handheld/connections.h"
+#include "installation/message_texts.h"
 #include "platform/platform.h"
-#include "support/fake_runtime.h"
 #include "support/failing_opens.h"
+#include "support/fake_runtime.h"
 #include "support/file_faults.h"
 #include "support/handheld_link_fixture.h"
 #include "support/installation.h"

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "installation/message_texts.h"
 #include "handheld/intake.h"
 #include "handheld/plan_copies.h"
 #include "handheld/rejected.h"
+#include "installation/message_texts.h"
 #include "platform/platform.h"
 #include "shared/undo_marker.h"
 #include "support/file_faults.h"
