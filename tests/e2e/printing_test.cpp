@@ -156,7 +156,8 @@ TEST_F(Printing, RejectedTicketPutBackAfterItsPrinterIsAddedPrintsOnce) {
     fs::rename(kept, handheld() / "9-T6-0.TIC");
     send({{"0-T1-0.TIC", ticket("Salle 1")}});
 
-    EXPECT_FALSE(fs::exists(handheld() / "9-T6-0.TIC"));
+    // The transfer's own ticket may be handed on before the one put back.
+    EXPECT_TRUE(ServerProcess::eventually([&] { return !fs::exists(handheld() / "9-T6-0.TIC"); }));
     EXPECT_TRUE(holds_in_order(server_.commands(), system_job("Terrasse", true, tagged_fonts("P0-", {1, 2, 3, 4, 5}),
                                                              system_line("Terrasse 6", 2))));
     EXPECT_EQ(times_sent("AFFICHE,Tic=Terrasse 6"), 1);
