@@ -92,7 +92,23 @@ TEST(StatusPage, TheDemoDiningRoomWithItsKitchenPrinterOff) {
     EXPECT_TRUE(holds(metrics, "pocket_destinations_failing 1\n")) << metrics;
     EXPECT_TRUE(holds(metrics, "pocket_rejected_files 1\n")) << metrics;
     EXPECT_FALSE(holds(metrics, "pocket_jobs_waiting{destination=\"Kitchen\"} 0\n")) << metrics;
-    EXPECT_TRUE(holds(body_of(client, "/"), "NOT printing"));
+
+    // The page as a phone's browser draws it: Chromium, headless.
+    const std::string browser = "chromium --headless --no-sandbox --disable-gpu --disable-background-networking ";
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const ToolRun dom = run_command(browser + "--dump-dom " + address + " 2>/dev/null");
+    ASSERT_EQ(dom.status, 0) << dom.output;
+    for (const char* part : {"<tr class=\"handheld\"><td>00D0C9A1B201</td>", "<tr class=\"handheld\"><td>00D0C9A1B203</td>",
+                             "<tr class=\"destination\"><td>Kitchen</td><td><span class=\"bad\">NOT printing</span>",
+                             "<td>T12.TAB</td><td>2026-12-16 01:02:03</td><td>a table record shorter than 619 bytes</td>",
+                             "<td id=\"last-pass\" class=\"ok\">"}) {
+        EXPECT_TRUE(holds(dom.output, part)) << part << "\n" << dom.output;
+    }
+    const fs::path shot = folder.path() / "page.png";
+    const ToolRun screenshot =
+        run_command(browser + "--window-size=420,900 --screenshot=" + quoted(shot) + " " + address + " 2>&1");
+    EXPECT_EQ(screenshot.status, 0) << screenshot.output;
+    EXPECT_TRUE(read_file(shot).starts_with("\x89PNG")) << screenshot.output;
 
     ::kill(server.pid(), SIGTERM);
     EXPECT_EQ(server.wait(), 0) << server.output();
