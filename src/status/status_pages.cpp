@@ -158,7 +158,7 @@ constexpr const char* page_style = R"(
 body{font-family:system-ui,sans-serif;margin:0;padding:.5em;background:#f4f4f4;color:#222}
 h1{font-size:1.2em;margin:.2em 0}h2{font-size:1.05em;margin:1em 0 .3em}
 section{background:#fff;border-radius:6px;padding:.4em .6em;margin-bottom:.6em;overflow-x:auto}
-table{border-collapse:collapse;width:100%}td,th{text-align:left;padding:.25em .4em;border-bottom:1px solid #ddd;font-size:.95em;white-space:nowrap}
+table{border-collapse:collapse;width:100%}td,th{text-align:left;padding:.25em .4em;border-bottom:1px solid #ddd;font-size:.95em}td:first-child{white-space:nowrap}
 .ok{color:#17702d;font-weight:bold}.bad{color:#fff;background:#c0221b;font-weight:bold;padding:0 .3em;border-radius:3px}
 .muted{color:#777}a{color:#0b57b0}
 )";
