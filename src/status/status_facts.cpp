@@ -32,7 +32,9 @@ std::vector<std::string> listed(const std::string& pattern) {
 // At most the last `limit` bytes of a file; nullopt when it is not there
 // or a read falls short: a read error is never taken for the file's end.
 std::optional<std::string> read_tail(const std::string& path, std::int64_t limit) {
-    std::FILE* file = platform().open_file(path, "rb");
+    // A job the spool moves to done while its text is read here must move
+    // all the same: were the move refused, it would print again at the next start.
+    std::FILE* file = platform().open_to_look(path).stream;
     if (file == nullptr) return std::nullopt;
     const std::int64_t length = platform().stream_length(file);
     std::optional<std::string> text;
