@@ -338,12 +338,14 @@ void PrintSpool::move_to_done(std::uint32_t number) {
 void PrintSpool::failed(Worker& worker, const QueuedJob& job, const std::string& error) {
     std::unique_lock lock(mutex_);
     const Clock::time_point now = Clock::now();
+    // A printer that stays off changes nothing the status page shows: its
+    // state file is written again only for a new reason.
+    if (worker.failures == 0 || worker.error != error) status_changed();
     if (worker.failures++ == 0) {
         worker.failing_since = now;
         worker.failing_since_wall = wall_seconds();
     }
     worker.error = error;
-    status_changed();
     const bool first = worker.failures == 1;
     // Mended settings alone make such a destination print: no need to wait
     // before saying so.

@@ -116,24 +116,18 @@ TEST(Taking, WriterAndTakerKeepEachOtherOut) {
 
 // A file held keeps every other open out, a second hold included, yet its
 // identity can still be read.
-// The status page reads a print job's text and the spool's state while the
-// spool moves the job to done and replaces its state file.
-TEST(Looking, AFileBeingReadIsMovedAndReplacedAllTheSame) {
+// The status page reads a print job's text while the spool moves the job
+// to done. (A file being read may still refuse to be replaced: Windows
+// replaces no file that is open, whatever it shares.)
+TEST(Looking, AFileBeingReadIsMovedAllTheSame) {
     TempFolder folder;
     write_file(folder.path() / "00000001.job", "job");
-    write_file(folder.path() / "status.txt", "old");
-    write_file(folder.path() / "status.txt.tmp", "new");
     const GuardedOpen job = platform().open_to_look("00000001.job");
-    const GuardedOpen status = platform().open_to_look("status.txt");
     ASSERT_EQ(job.answer, OpenAnswer::opened);
-    ASSERT_EQ(status.answer, OpenAnswer::opened);
     EXPECT_TRUE(platform().rename_file("00000001.job", "done.job"));
-    EXPECT_TRUE(platform().replace_file("status.txt.tmp", "status.txt"));
     EXPECT_EQ(read_all(job.stream), "job");
-    EXPECT_EQ(read_all(status.stream), "old");
     platform().close_file(job.stream);
-    platform().close_file(status.stream);
-    EXPECT_EQ(read_file(folder.path() / "status.txt"), "new");
+    EXPECT_EQ(read_file(folder.path() / "done.job"), "job");
     EXPECT_EQ(platform().open_to_look("missing.job").answer, OpenAnswer::missing);
 }
 
