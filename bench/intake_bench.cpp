@@ -191,10 +191,13 @@ long strace_total(const fs::path& summary) {
     return -1;
 }
 
-// Argument: the number of handhelds connected.
+// Arguments: the number of handhelds connected, and the status page on (1,
+// not asked meanwhile) or off (0).
 void BM_IdlePass(benchmark::State& state) {
     TestInstallation installation;
     const int handhelds = static_cast<int>(state.range(0));
+    pocket::testing::write_file(installation.server() / "POCKET.WDL",
+                                state.range(1) != 0 ? "[Status]\nListen=127.0.0.1:0\n" : "[Status]\nListen=\n");
     if (handhelds > 0) pocket::testing::write_file(installation.data() / "TBL" / "PLAN7.INF", table_plan(200));
     ServerProcess server(installation.server());
     server.start();
@@ -236,6 +239,12 @@ void BM_IdlePass(benchmark::State& state) {
     server.press_escape();
     server.wait();
 }
-BENCHMARK(BM_IdlePass)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePass)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

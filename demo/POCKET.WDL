@@ -82,3 +82,14 @@ Folder=Spool\Bar
 ; ReportAfter=30                seconds of failure before the status line says so
 ; KeepDelivered=7               days, also for the files of spool and pdf
 ;                               destinations
+
+; The manager's status page, read-only: the handhelds, the printers, the
+; files set aside in Rejected. Listen is address:port; empty turns the page
+; off. Without a Password the page listens on this PC only (127.0.0.1): to
+; reach it from a phone on the restaurant's network, listen on the PC's
+; address (or 0.0.0.0) and set a Password, which the browser asks for with
+; any user name. This file then holds the password in clear: keep it
+; readable by the server's account and the installer only.
+[Status]
+Listen=127.0.0.1:8710
+; Password=

@@ -253,6 +253,8 @@ RuntimeSettings RuntimeSettings::read(std::string_view text, std::vector<std::st
             settings.read_route(entry, problems);
         } else if (equal_fold_case(entry.section, "Spool")) {
             read_spool_setting(entry, settings.spool_, problems);
+        } else if (equal_fold_case(entry.section, "Status")) {
+            // The server's own status page reads this section itself.
         } else if (destination_named_by(entry.section).empty()) {
             problems.push_back(problem(entry, "unknown setting \"" + entry.key + "\" in [" + entry.section + "]"));
         }

@@ -48,7 +48,10 @@ std::string job_name(std::uint32_t number) { return "job " + std::to_string(numb
 
 PrintSpool::PrintSpool(fs::path folder, RuntimeSettings settings, RuntimeLog& log)
     : folder_(std::move(folder)), settings_(std::move(settings)), log_(log) {
-    if (take_folder()) return;
+    if (take_folder()) {
+        status_writer_ = std::jthread([this](std::stop_token stop) { write_status(stop); });
+        return;
+    }
     locked_out_ = true;
     in_trouble_ = true;
     log_.write("the spool folder " + folder_.string() +
@@ -64,6 +67,15 @@ PrintSpool::~PrintSpool() {
     // Every thread ends before the workers go: a delivery finishing on one
     // thread still looks at the others.
     for (auto& [name, worker] : workers_) worker->thread.join();
+    // The status file ends with what this run leaves for the next.
+    if (status_writer_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            status_stop_ = true;
+        }
+        status_wake_.notify_all();
+        status_writer_.join();
+    }
 
     // The last chance of a job that memory alone holds.
     const auto lost = [this](const QueuedJob& job, const std::string& why) {
@@ -210,6 +222,7 @@ void PrintSpool::queue(QueuedJob job) {
     if (!job.on_disk) ++unsaved_;
     held->second->jobs.push_back(std::move(job));
     update_trouble();
+    status_changed();
     wake_.notify_all();
 }
 
@@ -289,6 +302,10 @@ void PrintSpool::delivered(Worker& worker) {
     const int failures = std::exchange(worker.failures, 0);
     worker.reported = false;
     update_trouble();
+    ++delivered_count_;
+    recent_.push_back({job.number, wall_seconds(), worker.destination.name, job.job->printer});
+    if (recent_.size() > spool_status_recent_jobs) recent_.pop_front();
+    status_changed();
     const bool prune = Clock::now() - pruned_at_ >= prune_interval;
     if (prune) pruned_at_ = Clock::now();
     lock.unlock();
@@ -321,7 +338,13 @@ void PrintSpool::move_to_done(std::uint32_t number) {
 void PrintSpool::failed(Worker& worker, const QueuedJob& job, const std::string& error) {
     std::unique_lock lock(mutex_);
     const Clock::time_point now = Clock::now();
-    if (worker.failures++ == 0) worker.failing_since = now;
+    // A printer that stays off changes nothing the status page shows: its
+    // state file is written again only for a new reason.
+    if (worker.failures == 0 || worker.error != error) status_changed();
+    if (worker.failures++ == 0) {
+        worker.failing_since = now;
+        worker.failing_since_wall = wall_seconds();
+    }
     worker.error = error;
     const bool first = worker.failures == 1;
     // Mended settings alone make such a destination print: no need to wait
@@ -369,6 +392,46 @@ void PrintSpool::prune_done() {
 void PrintSpool::update_trouble() {
     in_trouble_ = locked_out_ || unsaved_ > 0 ||
                   std::ranges::any_of(workers_, [](const auto& held) { return held.second->reported; });
+}
+
+void PrintSpool::status_changed() {
+    ++status_changes_;
+    status_wake_.notify_one();
+}
+
+SpoolStatus PrintSpool::status() const {
+    SpoolStatus status{delivered_count_, {}, {recent_.begin(), recent_.end()}};
+    for (const auto& [name, worker] : workers_) {
+        DestinationStatus& destination = status.destinations.emplace_back();
+        destination.name = name;
+        if (worker->failures > 0) {
+            destination.failing_since = worker->failing_since_wall;
+            destination.error = worker->error;
+        }
+        for (const QueuedJob& job : worker->jobs) destination.waiting.push_back({job.number, job.job->printer});
+    }
+    return status;
+}
+
+// Changes that come while a file is written are taken together into the
+// next one: a burst of jobs costs two writes, not one each.
+void PrintSpool::write_status(std::stop_token stop) {
+    const fs::path path = folder_ / spool_status_name;
+    std::uint64_t written = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        status_wake_.wait(lock, [&] { return status_stop_ || status_changes_ != written; });
+        if (status_changes_ == written) return;
+        written = status_changes_;
+        const std::string text = spool_status_text(status());
+        lock.unlock();
+        std::string error;
+        // A status the page cannot read costs no job: the next change tries again.
+        if (write_file_durably(path, text, error) != Written::done && !stop.stop_requested()) {
+            log_.write_once("the status page cannot be told the spool's state: " + error);
+        }
+        lock.lock();
+    }
 }
 
 std::string PrintSpool::trouble() const {

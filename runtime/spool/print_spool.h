@@ -11,6 +11,11 @@
 // One spool alone works in a folder: a second server started there by
 // mistake finds the folder locked, and neither takes up nor delivers the
 // first one's jobs.
+//
+// What the spool holds is told to the server's status page through
+// Spool/status.txt (spool_status.h), written whole by its own thread after
+// each change, so that neither the server's print call nor a delivery
+// waits for it.
 #pragma once
 
 #include <atomic>
@@ -31,6 +36,7 @@
 #include "destinations/runtime_settings.h"
 #include "spool/folder_lock.h"
 #include "spool/runtime_log.h"
+#include "spool/spool_status.h"
 
 namespace pocket::runtime {
 
@@ -79,6 +85,7 @@ private:
         std::deque<QueuedJob> jobs;
         int failures = 0;  // in a row
         Clock::time_point failing_since;
+        std::int64_t failing_since_wall = 0;  // seconds since 1970, for the status page
         std::string error;
         bool reported = false;
         std::jthread thread;  // last: stopped and joined before the rest goes
@@ -100,6 +107,9 @@ private:
     void prune_done();
     void log_lines(const PrintJob& job);
     void update_trouble();  // with mutex_ held
+    void status_changed();  // with mutex_ held
+    SpoolStatus status() const;  // with mutex_ held
+    void write_status(std::stop_token stop);
 
     std::filesystem::path job_path(std::uint32_t number) const;
     std::filesystem::path done_path(std::uint32_t number) const;
@@ -123,6 +133,13 @@ private:
     bool locked_out_ = false;
     std::vector<QueuedJob> held_;
     std::atomic<bool> in_trouble_{false};
+    // The status file: changes counted under mutex_, written by the thread.
+    std::uint64_t delivered_count_ = 0;
+    std::deque<DeliveredJob> recent_;
+    std::uint64_t status_changes_ = 0;
+    bool status_stop_ = false;
+    std::condition_variable status_wake_;
+    std::jthread status_writer_;
 };
 
 // "job 12": how the log and the status line name a job.

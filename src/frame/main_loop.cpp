@@ -11,6 +11,7 @@
 
 #include "frame/received_files.h"
 #include "frame/startup.h"
+#include "frame/status_page.h"
 #include "handheld/archive.h"
 #include "handheld/connections.h"
 #include "handheld/data_distribution.h"
@@ -281,6 +282,7 @@ void Boucle_Impression() {
     TRACE(GCH, "@@@Boucle_Impression()");
     KeptBackWork kept_back;
     TellTale tell_tale = prepare(kept_back);
+    StatusPage status_page = StatusPage::start();
     for (;;) {
         _Attend_Saisie("NONBLOCANT");
         delete_other_tell_tale(tell_tale);
@@ -291,10 +293,12 @@ void Boucle_Impression() {
         HandheldFiles taken;
         if (_Scan_Receive_Pocket(taken) == 1) {
             pass_with_transfer(taken, kept_back);
+            status_page.transfer_taken(taken.handheld);
         } else {
             pass_without_transfer();
         }
         kept_back.retry_due();
+        status_page.pass_ended(kept_back);
     }
     Ferme();
     clear_exchange_folder_at_end();

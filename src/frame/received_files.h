@@ -31,6 +31,8 @@ public:
     void note(const std::string& handheld);
     // Hands on the files of every handheld whose time has come.
     void retry_due();
+    // Handheld -> when its files are handed on again, steady clock time.
+    const std::map<std::string, std::uint64_t>& waiting() const { return due_; }
 
 private:
     std::map<std::string, std::uint64_t> due_;  // handheld -> steady clock time

@@ -206,6 +206,11 @@ public:
     // PCs). `held` when another program has it open. POSIX has no sharing
     // modes: the file is only kept open there, and others go on using it.
     virtual GuardedOpen hold_file(const std::string& path) = 0;
+    // Opens an existing file to read it while others go on with it: on
+    // Windows it shares reading, writing and deleting, so that a program
+    // renaming, replacing or deleting it meanwhile (the print spool moving a
+    // delivered job) is never refused for it. A plain open on POSIX.
+    virtual GuardedOpen open_to_look(const std::string& path) = 0;
     // Longest path the system accepts for a file.
     virtual std::size_t longest_path() = 0;
     virtual std::optional<std::string> current_directory() = 0;
@@ -287,6 +292,7 @@ public:
         return target_.delete_taken(stream, path);
     }
     GuardedOpen hold_file(const std::string& path) override { return target_.hold_file(path); }
+    GuardedOpen open_to_look(const std::string& path) override { return target_.open_to_look(path); }
     std::size_t longest_path() override { return target_.longest_path(); }
     std::optional<std::string> current_directory() override { return target_.current_directory(); }
     bool set_current_directory(const std::string& path) override {

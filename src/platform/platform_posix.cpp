@@ -292,6 +292,7 @@ public:
     }
 
     GuardedOpen hold_file(const std::string& path) override { return open_existing(path); }
+    GuardedOpen open_to_look(const std::string& path) override { return open_existing(path); }
 
     std::size_t longest_path() override { return PATH_MAX - 1; }
 

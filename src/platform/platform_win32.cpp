@@ -285,6 +285,9 @@ public:
     }
 
     GuardedOpen hold_file(const std::string& path) override { return guarded_open(path, GENERIC_READ, 0); }
+    GuardedOpen open_to_look(const std::string& path) override {
+        return guarded_open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    }
 
     std::size_t longest_path() override { return MAX_PATH - 1; }
 

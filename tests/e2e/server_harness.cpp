@@ -180,7 +180,10 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 ToolRun run_tool(const std::string& tool, const std::string& arguments) {
     const fs::path program = fs::path(POCKET_SERVER).parent_path() / tool;
-    const std::string command = quoted(program) + " " + arguments + " 2>&1";
+    return run_command(quoted(program) + " " + arguments + " 2>&1");
+}
+
+ToolRun run_command(const std::string& command) {
     ToolRun run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;

@@ -102,6 +102,8 @@ struct ToolRun {
     std::string output;
 };
 ToolRun run_tool(const std::string& tool, const std::string& arguments);
+// A shell command, run to its end.
+ToolRun run_command(const std::string& command);
 // A path quoted for the shell.
 std::string quoted(const fs::path& path);
 

@@ -116,6 +116,21 @@ TEST(Taking, WriterAndTakerKeepEachOtherOut) {
 
 // A file held keeps every other open out, a second hold included, yet its
 // identity can still be read.
+// The status page reads a print job's text while the spool moves the job
+// to done. (A file being read may still refuse to be replaced: Windows
+// replaces no file that is open, whatever it shares.)
+TEST(Looking, AFileBeingReadIsMovedAllTheSame) {
+    TempFolder folder;
+    write_file(folder.path() / "00000001.job", "job");
+    const GuardedOpen job = platform().open_to_look("00000001.job");
+    ASSERT_EQ(job.answer, OpenAnswer::opened);
+    EXPECT_TRUE(platform().rename_file("00000001.job", "done.job"));
+    EXPECT_EQ(read_all(job.stream), "job");
+    platform().close_file(job.stream);
+    EXPECT_EQ(read_file(folder.path() / "done.job"), "job");
+    EXPECT_EQ(platform().open_to_look("missing.job").answer, OpenAnswer::missing);
+}
+
 TEST(Holding, KeepsEveryOtherOpenOut) {
     TempFolder folder;
     write_file(folder.path() / "Mouchard.txt", "JETON");

@@ -127,6 +127,14 @@ TEST(RuntimeSettings, KeepsTheDefaultForEachSettingItCannotTake) {
     }
 }
 
+// The status page's section is the server's: the runtime has nothing to
+// say of it.
+TEST(RuntimeSettings, TheStatusSectionIsLeftToTheServer) {
+    std::vector<std::string> problems;
+    RuntimeSettings::read("[Status]\nListen=0.0.0.0:8710\nPassword=x\n", problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 // An order must never come out where nobody looks and count as printed: a
 // destination POCKET.WDL describes wrongly prints nothing, and says which
 // line to mend.

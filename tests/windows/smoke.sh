@@ -6,6 +6,7 @@
 #  2. with the shipped runtime, pocket-runtime.dll beside it, a second server
 #     on the same data directory ends with status 1, and taskkill without /F
 #     ends the first normally: status 0 and the exchange folder cleaned;
+#     Meanwhile its status page answers /status.json and /metrics;
 #  3. a session end cancelled after its query leaves it running, and the end
 #     of the session ends it normally.
 # Usage: smoke.sh <Windows build folder>. Wine's settings come from the caller
@@ -86,7 +87,20 @@ start_and_wait_for_a_pass() {
 # the tell-tale file held without sharing and ends with status 1; taskkill
 # then ends the first normally, as a logoff or an administrator would.
 lay_out shipped
+status_port=$((20000 + $$ % 20000))
+printf '[Status]\r\nListen=127.0.0.1:%s\r\n' "$status_port" >> "$server/POCKET.WDL"
 start_and_wait_for_a_pass
+# The status page, asked as a program would, through bash's own socket.
+fetch() {
+  exec 3<>"/dev/tcp/127.0.0.1/$status_port" || return 1
+  printf 'GET %s HTTP/1.1\r\nHost: pocket\r\nConnection: close\r\n\r\n' "$1" >&3
+  timeout 10 cat <&3
+  exec 3<&-
+}
+page_shows() { (fetch "$1") 2>/dev/null | grep -qF "$2"; }
+wait_for "no status page" page_shows /status.json '{"name":"0012AB","station":'
+page_shows /status.json '"version":"7.24 build 001"' || fail "the status page shows no version"
+page_shows /metrics 'pocket_handhelds_connected 1' || fail "the metrics show no connected handheld"
 second=0
 (cd "$server" && timeout 60 wine "$build/src/pocket-server.exe" </dev/null >"$work/second.txt" 2>&1) || second=$?
 [ "$second" -eq 1 ] || fail "a second server on the same data directory ended with status $second, expected 1"
