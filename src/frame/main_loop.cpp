@@ -213,7 +213,9 @@ TellTale prepare(KeptBackWork& kept_back) {
 }
 
 void pass_without_transfer() {
-    pause_until_arrival();
+    // A table a handheld changed in the last pass reaches the others' copies
+    // now, not after a pause.
+    if (!plan_change_waiting()) pause_until_arrival();
     plan_check();
     plan_refresh(true);
 }

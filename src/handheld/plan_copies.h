@@ -33,6 +33,9 @@ void plan_refresh(bool with_marker_step);
 // Stages the table plan for the next pass and raises the change flag. The
 // caller holds the table-folder token.
 void Make_Inf_Pocket();
+// True when this run changed the table plan since the last plan refresh:
+// the next pass publishes it at once, without the idle pause.
+bool plan_change_waiting();
 // 1 when a change flag was present (every flag is then removed), 0 otherwise.
 int _Check_Modif_Pkt();
 

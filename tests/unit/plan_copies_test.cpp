@@ -1,6 +1,7 @@
 #include "handheld/plan_copies.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,36 @@ public:
         return PlatformWrapper::replace_file(from, to);
     }
     int changes = 0;
+
+private:
+    ScopedPlatform scope_;
+};
+
+// Counts every question asked of the files and folders.
+class QuestionCounter : public PlatformWrapper {
+public:
+    QuestionCounter() : PlatformWrapper(platform()), scope_(*this) {}
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        ++questions;
+        return PlatformWrapper::open_file(path, mode);
+    }
+    SearchStart find_first(const std::string& pattern) override {
+        ++questions;
+        return PlatformWrapper::find_first(pattern);
+    }
+    bool folder_exists(const std::string& path) override {
+        ++questions;
+        return PlatformWrapper::folder_exists(path);
+    }
+    bool delete_file(const std::string& path) override {
+        ++questions;
+        return PlatformWrapper::delete_file(path);
+    }
+    std::optional<FileStamp> file_stamp(const std::string& path) override {
+        ++questions;
+        return PlatformWrapper::file_stamp(path);
+    }
+    int questions = 0;
 
 private:
     ScopedPlatform scope_;
@@ -133,6 +164,45 @@ TEST_F(PlanCopies, AnIdlePlanCheckChangesNothingWhileEveryCopyIsPresent) {
     plan_check();
     plan_refresh(true);
     EXPECT_EQ(counter.changes, 0);
+}
+
+// Where the exchange folder reports its changes, a plan check after which
+// nothing changed asks nothing; what a handheld removes, a copy that could
+// not be made and a handheld registered since are all looked after by the
+// next check all the same.
+TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
+    if (!platform().watch_changes(exchange().string(), {"*.INF"})) GTEST_SKIP() << "the folder cannot be watched";
+    write_plan(plan(), {table("T1")});
+    publish_plan_at_start();
+    register_handhelds({"0012AB"});
+    plan_check();
+    plan_check();  // the copies it made itself are reported once
+    {
+        QuestionCounter counter;
+        plan_check();
+        EXPECT_EQ(counter.questions, 0);
+    }
+
+    fs::remove(file("0012AB.INF"));
+    {
+        testing::FullDisk full(0);
+        plan_check();
+    }
+    EXPECT_FALSE(fs::exists(file("0012AB.INF")));
+    plan_check();
+    expect_copies("0012AB");
+
+    plan_check();
+    register_handhelds({"0034CD"});
+    plan_check();
+    expect_copies("0034CD");
+
+    plan_check();
+    fs::remove(file("0012AB.SORT"));
+    write_file(file("0034CD.NO"), "JETON");
+    plan_check();
+    expect_copies("0012AB");
+    expect_copies("0034CD");
 }
 
 TEST_F(PlanCopies, AChangedPlanRenewsEveryCopy) {
