@@ -38,10 +38,11 @@ void for_each_registered(Work work) {
 // Renews a handheld's copy: false when it could not be made. A missing
 // source makes none and leaves the copy as it is; a copy that cannot be made
 // leaves none, so that the next plan check makes it again rather than let
-// the handheld keep an old one.
+// the handheld keep an old one. The published plan and the no-plan marker
+// it is made from are its source after a power cut too.
 bool renew_copy(const std::string& source, const std::string& copy) {
     if (FIL_Existe(source) == 0) return false;
-    if (copy_into_place(source, copy) == 0) return true;
+    if (copy_into_place(source, copy, Push::left_to_cache) == 0) return true;
     FIL_Des(copy);
     return false;
 }
@@ -213,7 +214,8 @@ void Make_NoPlan_Pkt() {
 
 void Ecrit_NoPlan() {
     TRACE(BUG, "@@@Ecrit_NoPlan()");
-    write_marker_file(no_plan_marker());
+    // The marker step writes it again should a power cut take it away.
+    write_marker_file(no_plan_marker(), Push::left_to_cache);
 }
 
 void Del_NoPlan() {
