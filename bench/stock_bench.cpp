@@ -25,6 +25,7 @@ class CachedSyncs : public pocket::PlatformWrapper {
 public:
     CachedSyncs() : PlatformWrapper(pocket::platform()), scope_(*this) {}
     bool sync_file(std::FILE* stream) override { return std::fflush(stream) == 0; }
+    bool sync_folder(const std::string&) override { return true; }
 
 private:
     pocket::ScopedPlatform scope_;
