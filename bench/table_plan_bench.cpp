@@ -124,12 +124,13 @@ BENCHMARK(BM_ReceivedUpdate)->Unit(benchmark::kMillisecond);
 void BM_IdlePass(benchmark::State& state) {
     PublishedPlan plan;
     OnShare share(state);
+    PublicationWatch publication;
     for (auto _ : state) {
         _Scan_Connect_Pocket();
         _Scan_DeConnect_Pocket();
         HandheldFiles taken;
         benchmark::DoNotOptimize(_Scan_Receive_Pocket(taken));
-        plan_check();
+        plan_check(&publication);
         plan_refresh(true);
     }
     share.count(state);

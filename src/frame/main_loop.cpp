@@ -212,11 +212,11 @@ TellTale prepare(KeptBackWork& kept_back) {
     return tell_tale;
 }
 
-void pass_without_transfer() {
+void pass_without_transfer(PublicationWatch& publication) {
     // A table a handheld changed in the last pass reaches the others' copies
     // now, not after a pause.
     if (!plan_change_waiting()) pause_until_arrival();
-    plan_check();
+    plan_check(&publication);
     plan_refresh(true);
 }
 
@@ -283,6 +283,7 @@ void Boucle_Impression() {
     TRACE(GCH, "@@@Boucle_Impression()");
     KeptBackWork kept_back;
     TellTale tell_tale = prepare(kept_back);
+    PublicationWatch publication;
     for (;;) {
         _Attend_Saisie("NONBLOCANT");
         delete_other_tell_tale(tell_tale);
@@ -294,7 +295,7 @@ void Boucle_Impression() {
         if (_Scan_Receive_Pocket(taken) == 1) {
             pass_with_transfer(taken, kept_back);
         } else {
-            pass_without_transfer();
+            pass_without_transfer(publication);
         }
         kept_back.retry_due();
     }

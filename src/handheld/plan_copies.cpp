@@ -60,56 +60,10 @@ bool keep_copy(const std::string& source, std::int32_t source_length, const std:
     return kept;
 }
 
-// The plan check looks at every copy only when something may have changed
-// since the last one. Where the exchange folder reports every change of the
-// published files, copies and markers (a local disk, a Windows share), a
-// pass in which none was reported, the registry unchanged and the last check
-// whole, has nothing to make again, and asks nothing of the folder: on the
-// till's file server every question is a round trip. The server's own
-// writes are reported too, and cost one more check, which finds nothing to
-// do. Where the folder cannot be watched, every pass checks.
-struct PublicationWatch {
-    std::unique_ptr<FolderWatch> watch;
-    std::string folder;  // the exchange folder watched
-    std::array<std::string, registry_slot_count> registry;  // as the last check found it
-    bool last_check_whole = false;
-    // Passes left before a folder that refused a watch is asked again.
-    int passes_before_asking = 0;
-};
-PublicationWatch publication;
-
 const std::vector<std::string> publication_patterns = {"*.INF", "*.SORT", "*.NO"};
 // About ten seconds of idle passes.
 constexpr int watch_asking_interval = 20;
 
-// True when nothing the plan check looks at can have changed since the
-// last check. Otherwise the watch is made (when missing) before the check
-// runs, so that a copy removed during the check is reported to the next.
-bool publication_unchanged() {
-    const std::array<std::string, registry_slot_count> registry = registered_handhelds();
-    if (publication.watch && publication.folder != exchange_folder()) publication.watch.reset();
-    if (publication.watch) {
-        const FolderWatch::Wake wake = publication.watch->wait(0);
-        if (wake == FolderWatch::Wake::lost) {
-            TRACE(BUG, "  the watch on %s is lost: every pass checks the copies", publication.folder.c_str());
-            publication.watch.reset();
-        } else if (wake == FolderWatch::Wake::timeout && publication.last_check_whole &&
-                   registry == publication.registry) {
-            return true;
-        }
-    }
-    if (!publication.watch && --publication.passes_before_asking <= 0) {
-        publication.folder = exchange_folder();
-        publication.watch = platform().watch_changes(publication.folder, publication_patterns);
-        if (!publication.watch) publication.passes_before_asking = watch_asking_interval;
-    }
-    publication.registry = registry;
-    return false;
-}
-
-// The plan check's work: false when a file is not as it should be.
-bool keep_plan_copies();
-bool keep_no_plan_markers();
 
 // The table plan changed and could not be staged (the point-of-sale program
 // held it): the plan refresh stages it as soon as it can. The published
@@ -124,6 +78,7 @@ std::int32_t delete_if_empty(const std::string& path) {
     return length;
 }
 
+// The plan check's work: false when a file is not as it should be.
 bool keep_plan_copies() {
     const std::int32_t plan_length = delete_if_empty(published_plan());
     const std::int32_t list_length = delete_if_empty(published_list());
@@ -246,10 +201,32 @@ void publish_plan_at_start() {
     _Liste_Table();
 }
 
-void plan_check() {
-    if (publication_unchanged()) return;
+bool PublicationWatch::unchanged() {
+    const std::array<std::string, registry_slot_count> now = registered_handhelds();
+    if (watch) {
+        const FolderWatch::Wake wake = watch->wait(0);
+        if (wake == FolderWatch::Wake::lost) {
+            TRACE(BUG, "  the watch on %s is lost: every pass checks the copies", exchange_folder().c_str());
+            watch.reset();
+        } else if (wake == FolderWatch::Wake::timeout && last_check_whole && now == registry) {
+            return true;
+        }
+    }
+    // Made before the check runs, so that a copy removed during the check
+    // is reported to the next one.
+    if (!watch && --passes_before_asking <= 0) {
+        watch = platform().watch_changes(exchange_folder(), publication_patterns);
+        if (!watch) passes_before_asking = watch_asking_interval;
+    }
+    registry = now;
+    return false;
+}
+
+void plan_check(PublicationWatch* publication) {
+    if (publication != nullptr && publication->unchanged()) return;
     const std::int32_t length = delete_if_empty(published_plan());
-    publication.last_check_whole = length > 0 ? keep_plan_copies() : keep_no_plan_markers() && length != 0;
+    const bool whole = length > 0 ? keep_plan_copies() : keep_no_plan_markers() && length != 0;
+    if (publication != nullptr) publication->last_check_whole = whole;
 }
 
 void marker_step() {

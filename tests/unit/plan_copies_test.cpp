@@ -175,6 +175,8 @@ TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
     write_plan(plan(), {table("T1")});
     publish_plan_at_start();
     register_handhelds({"0012AB"});
+    PublicationWatch publication;
+    const auto plan_check = [&] { pocket::plan_check(&publication); };
     plan_check();
     plan_check();  // the copies it made itself are reported once
     {
