@@ -69,12 +69,22 @@ public:
                 if (left == 0) return wake;
                 continue;
             }
-            if (wake == Wake::arrival) ask();
+            if (wake == Wake::arrival) drain();
             return wake;
         }
     }
 
 private:
+    // The system may split what happened into several reports: those that
+    // are in already belong to the same wake, not to the next wait.
+    void drain() {
+        while (ask() && ::WaitForSingleObject(event_, 0) == WAIT_OBJECT_0) {
+            DWORD got = 0;
+            asked_ = false;
+            if (::GetOverlappedResult(directory_, &overlapped_, &got, FALSE) == 0) return;
+        }
+    }
+
     DirectoryChangesWatch(HANDLE directory, HANDLE event, std::vector<std::string> patterns, bool removals)
         : directory_(directory), event_(event), patterns_(std::move(patterns)), removals_(removals) {}
 

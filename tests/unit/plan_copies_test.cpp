@@ -1,8 +1,10 @@
 #include "handheld/plan_copies.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -176,7 +178,11 @@ TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
     publish_plan_at_start();
     register_handhelds({"0012AB"});
     PublicationWatch publication;
-    const auto plan_check = [&] { pocket::plan_check(&publication); };
+    // Windows reports a change a moment after it is made; Linux at once.
+    const auto plan_check = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pocket::plan_check(&publication);
+    };
     plan_check();
     plan_check();  // the copies it made itself are reported once
     {

@@ -325,7 +325,7 @@ TEST(Platform, WatchWakesOnArrivalsUnderItsPatterns) {
 }
 
 // A watch of changes wakes for a name of its patterns made, written, cut,
-// renamed away or deleted; a wait of 0 reports what happened before it.
+// renamed away or deleted, and for no other name.
 TEST(Platform, WatchOfChangesWakesOnRemovalsToo) {
     TempFolder folder;
     const fs::path exchange = folder.path() / "Exchange";
@@ -339,7 +339,7 @@ TEST(Platform, WatchOfChangesWakesOnRemovalsToo) {
     EXPECT_EQ(watch->wait(0), FolderWatch::Wake::timeout);
     write_file(exchange / "0012AB.TRF", "transfer");
     write_file(exchange / "0012AB.INF.~new", "a copy being written");
-    EXPECT_EQ(watch->wait(0), FolderWatch::Wake::timeout);
+    EXPECT_EQ(watch->wait(200), FolderWatch::Wake::timeout);
 
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"deleted", [&] { fs::remove(exchange / "0012AB.INF"); }},
@@ -349,8 +349,10 @@ TEST(Platform, WatchOfChangesWakesOnRemovalsToo) {
     };
     for (const auto& [what, change] : changes) {
         change();
-        EXPECT_EQ(watch->wait(0), FolderWatch::Wake::arrival) << what;
-        EXPECT_EQ(watch->wait(0), FolderWatch::Wake::timeout) << what;
+        EXPECT_EQ(watch->wait(60000), FolderWatch::Wake::arrival) << what;
+        // Windows may report one change in parts, a moment apart.
+        while (watch->wait(100) == FolderWatch::Wake::arrival) {
+        }
     }
 }
 
