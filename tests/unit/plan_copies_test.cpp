@@ -1,11 +1,11 @@
 #include "handheld/plan_copies.h"
 
-#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,49 +168,69 @@ TEST_F(PlanCopies, AnIdlePlanCheckChangesNothingWhileEveryCopyIsPresent) {
     EXPECT_EQ(counter.changes, 0);
 }
 
+// The exchange folder's report of changes, as the test tells it: each wait
+// answers what was last reported, once.
+class ReportedChanges : public PlatformWrapper {
+public:
+    ReportedChanges() : PlatformWrapper(platform()), scope_(*this) {}
+    std::unique_ptr<FolderWatch> watch_changes(const std::string&, const std::vector<std::string>&) override {
+        ++watches_made;
+        pending = FolderWatch::Wake::timeout;
+        return std::make_unique<Watch>(*this);
+    }
+    FolderWatch::Wake pending = FolderWatch::Wake::timeout;
+    int watches_made = 0;
+
+private:
+    class Watch : public FolderWatch {
+    public:
+        explicit Watch(ReportedChanges& reports) : reports_(reports) {}
+        Wake wait(std::uint32_t) override { return std::exchange(reports_.pending, Wake::timeout); }
+
+    private:
+        ReportedChanges& reports_;
+    };
+    ScopedPlatform scope_;
+};
+
 // Where the exchange folder reports its changes, a plan check after which
-// nothing changed asks nothing; what a handheld removes, a copy that could
-// not be made and a handheld registered since are all looked after by the
-// next check all the same.
+// nothing was reported asks nothing; what a handheld removes, a copy that
+// could not be made, a handheld registered since and a watch lost are all
+// looked after by the next check all the same.
 TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
-    if (!platform().watch_changes(exchange().string(), {"*.INF"})) GTEST_SKIP() << "the folder cannot be watched";
+    ReportedChanges reports;
+    PublicationWatch publication;
     write_plan(plan(), {table("T1")});
     publish_plan_at_start();
     register_handhelds({"0012AB"});
-    PublicationWatch publication;
-    // Windows reports a change a moment after it is made; Linux at once.
-    const auto plan_check = [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        pocket::plan_check(&publication);
-    };
-    plan_check();
-    plan_check();  // the copies it made itself are reported once
+    plan_check(&publication);
+    expect_copies("0012AB");
     {
         QuestionCounter counter;
-        plan_check();
+        plan_check(&publication);
         EXPECT_EQ(counter.questions, 0);
     }
 
     fs::remove(file("0012AB.INF"));
+    reports.pending = FolderWatch::Wake::arrival;
     {
         testing::FullDisk full(0);
-        plan_check();
+        plan_check(&publication);
     }
     EXPECT_FALSE(fs::exists(file("0012AB.INF")));
-    plan_check();
+    plan_check(&publication);
     expect_copies("0012AB");
 
-    plan_check();
+    plan_check(&publication);
     register_handhelds({"0034CD"});
-    plan_check();
+    plan_check(&publication);
     expect_copies("0034CD");
 
-    plan_check();
     fs::remove(file("0012AB.SORT"));
-    write_file(file("0034CD.NO"), "JETON");
-    plan_check();
+    reports.pending = FolderWatch::Wake::lost;
+    plan_check(&publication);
     expect_copies("0012AB");
-    expect_copies("0034CD");
+    EXPECT_EQ(reports.watches_made, 2);
 }
 
 TEST_F(PlanCopies, AChangedPlanRenewsEveryCopy) {
