@@ -11,7 +11,9 @@
 //
 // BM_IdlePass counts the system calls (strace -c, which must be installed)
 // and the CPU time of the server's idle passes, with no handheld and with ten
-// handhelds holding their copies of a published plan of 200 tables.
+// handhelds holding their copies of a published plan of 2,000 tables.
+// BM_DropToCopies times a table update from its drop by one handheld to its
+// arrival in another handheld's copy of the plan.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -143,18 +145,32 @@ void BM_QueueOfThirty(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueOfThirty)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Every table at point 1, place 1, named T1, T2...
+// A table at point 1, place 1, in the state `statut`.
+std::string table_record(const std::string& name, char statut = 0) {
+    std::string record(619, '\0');
+    record.replace(0, name.size(), name);
+    record[199] = statut;
+    record[372] = 1;
+    record[395] = 1;
+    return record;
+}
+
+// Tables named T1, T2...
 std::string table_plan(int tables) {
     std::string plan;
-    for (int i = 1; i <= tables; ++i) {
-        std::string record(619, '\0');
-        const std::string name = "T" + std::to_string(i);
-        record.replace(0, name.size(), name);
-        record[372] = 1;
-        record[395] = 1;
-        plan += record;
-    }
+    for (int i = 1; i <= tables; ++i) plan += table_record("T" + std::to_string(i));
     return plan;
+}
+
+constexpr int plan_tables = 2000;
+
+// Registers the handhelds 00AA10, 00AA11... as they ask to connect.
+void connect_handhelds(const TestInstallation& installation, int handhelds) {
+    for (int i = 0; i < handhelds; ++i) {
+        const fs::path request = installation.exchange() / ("00AA" + std::to_string(10 + i) + ".CXN");
+        pocket::testing::write_file(request, "");
+        ServerProcess::eventually([&] { return !fs::exists(request); });
+    }
 }
 
 // The process's CPU time so far, in seconds.
@@ -198,15 +214,11 @@ void BM_IdlePass(benchmark::State& state) {
     const int handhelds = static_cast<int>(state.range(0));
     pocket::testing::write_file(installation.server() / "POCKET.WDL",
                                 state.range(1) != 0 ? "[Status]\nListen=127.0.0.1:0\n" : "[Status]\nListen=\n");
-    if (handhelds > 0) pocket::testing::write_file(installation.data() / "TBL" / "PLAN7.INF", table_plan(200));
+    if (handhelds > 0) pocket::testing::write_file(installation.data() / "TBL" / "PLAN7.INF", table_plan(plan_tables));
     ServerProcess server(installation.server());
     server.start();
     server.wait_for_command(ServerProcess::ready_command);
-    for (int i = 0; i < handhelds; ++i) {
-        const fs::path request = installation.exchange() / ("00AA" + std::to_string(10 + i) + ".CXN");
-        pocket::testing::write_file(request, "");
-        ServerProcess::eventually([&] { return !fs::exists(request); });
-    }
+    connect_handhelds(installation, handhelds);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // every copy made
 
     const fs::path summary = installation.server() / "strace.txt";
@@ -246,5 +258,59 @@ BENCHMARK(BM_IdlePass)
     ->Args({10, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The first table record of a handheld's copy, read as the handheld reads it.
+std::string first_record(const fs::path& copy) {
+    std::ifstream in(copy, std::ios::binary);
+    std::string record(619, '\0');
+    in.read(record.data(), static_cast<std::streamsize>(record.size()));
+    return in ? record : std::string();
+}
+
+// A server whose plan of 2,000 tables is published, and two handhelds
+// holding their copies; one for the whole run.
+struct PublishedPlanServer {
+    PublishedPlanServer() : server(installation.server()) {
+        pocket::testing::write_file(installation.data() / "TBL" / "PLAN7.INF", table_plan(plan_tables));
+        server.start();
+        server.wait_for_command(ServerProcess::ready_command);
+        connect_handhelds(installation, 2);
+    }
+    ~PublishedPlanServer() {
+        server.press_escape();
+        server.wait();
+    }
+    TestInstallation installation;
+    ServerProcess server;
+    char statut = 0;
+};
+
+// 00AA10 changes the state of table T1, at a random moment of the server's
+// idle pass; the time until 00AA11's copy of the plan shows it.
+void BM_DropToCopies(benchmark::State& state) {
+    static PublishedPlanServer running;
+    const fs::path exchange = running.installation.exchange();
+    const fs::path copy = exchange / "00AA11.INF";
+    ServerProcess::eventually([&] { return first_record(copy) == table_record("T1", running.statut); });
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> moment_ms(0, 1000);
+    for (auto _ : state) {
+        running.statut = static_cast<char>(running.statut % 100 + 1);
+        const std::string record = table_record("T1", running.statut);
+        const std::string archive = "T1.INF" + std::string(1, '\0') + std::to_string(record.size()) + '\0' + record;
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
+        const auto dropped = std::chrono::steady_clock::now();
+        pocket::testing::write_file(exchange / "00AA10.part", archive);
+        fs::rename(exchange / "00AA10.part", exchange / "00AA10.TRF");
+        while (first_record(copy) != record) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count());
+    }
+}
+BENCHMARK(BM_DropToCopies)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })
+    ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); });
 
 }  // namespace

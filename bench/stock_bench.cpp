@@ -11,6 +11,7 @@
 #include "handheld/intake.h"
 #include "journals/stock.h"
 #include "platform/platform.h"
+#include "simulated_share.h"
 #include "support/installation.h"
 #include "support/received_records.h"
 
@@ -24,6 +25,7 @@ class CachedSyncs : public pocket::PlatformWrapper {
 public:
     CachedSyncs() : PlatformWrapper(pocket::platform()), scope_(*this) {}
     bool sync_file(std::FILE* stream) override { return std::fflush(stream) == 0; }
+    bool sync_folder(const std::string&) override { return true; }
 
 private:
     pocket::ScopedPlatform scope_;
@@ -51,11 +53,14 @@ struct StockFile {
     fs::path path;
 };
 
-// Argument 1: syncs left to the cache.
+// First argument 1: syncs left to the cache. Second argument 1: the data
+// directory on a simulated file server (`round_trips` per iteration).
 void BM_ConsolidateSto(benchmark::State& state) {
     std::optional<CachedSyncs> cached_syncs;
     if (state.range(0) == 1) cached_syncs.emplace();
     StockFile stock;
+    std::optional<pocket::bench::SimulatedShare> share;
+    if (state.range(1) == 1) share.emplace();
     const pocket::HandheldFiles files_{"0012AB", ""};
     const fs::path exchange = stock.installation.data() / "_Receive_Pocket";
     // Movements for items spread over the whole file, in another letter case.
@@ -70,20 +75,30 @@ void BM_ConsolidateSto(benchmark::State& state) {
 
         pocket::Consolide_Stock(files_, "*.STO", 0);
     }
-}
-BENCHMARK(BM_ConsolidateSto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void BM_ReadAndWriteTheStockFileOnce(benchmark::State& state) {
-    StockFile stock;
-    std::vector<char> records(fs::file_size(stock.path));
-    for (auto _ : state) {
-        std::FILE* file = std::fopen(stock.path.string().c_str(), "r+b");
-        benchmark::DoNotOptimize(std::fread(records.data(), 1, records.size(), file));
-        std::fseek(file, 0, SEEK_SET);
-        std::fwrite(records.data(), 1, records.size(), file);
-        std::fclose(file);
+    if (share) {
+        state.counters["round_trips"] =
+            benchmark::Counter(static_cast<double>(share->calls), benchmark::Counter::kAvgIterations);
     }
 }
-BENCHMARK(BM_ReadAndWriteTheStockFileOnce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsolidateSto)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Argument 1: on the simulated file server; the file is opened, read,
+// written and closed through the server's platform, one call each.
+void BM_ReadAndWriteTheStockFileOnce(benchmark::State& state) {
+    StockFile stock;
+    std::optional<pocket::bench::SimulatedShare> share;
+    if (state.range(0) == 1) share.emplace();
+    std::vector<char> records(fs::file_size(stock.path));
+    const std::string path = stock.installation.data_prefix() + "STOCK\\STOCKS.DAT";
+    for (auto _ : state) {
+        std::FILE* file = pocket::platform().open_file(path, "r+b");
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        benchmark::DoNotOptimize(pocket::platform().read_file(file, records.data(), records.size()));
+        std::fseek(file, 0, SEEK_SET);
+        pocket::platform().write_file(file, records.data(), records.size());
+        pocket::platform().close_file(file);
+    }
+}
+BENCHMARK(BM_ReadAndWriteTheStockFileOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The table plan's publication, a received table record and an idle pass,
-// for a plan of 2,000 tables and 10 registered handhelds.
+// for a plan of 2,000 tables and 10 registered handhelds, on a local disk
+// (argument 0) and on a simulated file server (argument 1; `round_trips` per
+// iteration).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "simulated_share.h"
 
 #include "handheld/connections.h"
 #include "handheld/intake.h"
@@ -52,18 +57,38 @@ private:
 
 void raise_change_flag(const PublishedPlan& plan) { testing::write_file(plan.exchange() / "999.new", "JETON"); }
 
+// Puts the simulated file server in force when the benchmark's argument asks
+// for it, and counts its round trips per iteration.
+class OnShare {
+public:
+    explicit OnShare(const benchmark::State& state) {
+        if (state.range(0) == 1) share_.emplace();
+    }
+    void count(benchmark::State& state) const {
+        if (share_) {
+            state.counters["round_trips"] =
+                benchmark::Counter(static_cast<double>(share_->calls), benchmark::Counter::kAvgIterations);
+        }
+    }
+
+private:
+    std::optional<bench::SimulatedShare> share_;
+};
+
 // The publication of a changed plan: the published plan, its sorted list and
 // every handheld's two copies.
 void BM_PublishChangedPlan(benchmark::State& state) {
     PublishedPlan plan;
+    OnShare share(state);
     for (auto _ : state) {
         state.PauseTiming();
         raise_change_flag(plan);
         state.ResumeTiming();
         plan_refresh(false);
     }
+    share.count(state);
 }
-BENCHMARK(BM_PublishChangedPlan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PublishChangedPlan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same bytes copied plainly: 2 + 2 x 10 files.
 void BM_PlainCopyOfThePublishedBytes(benchmark::State& state) {
@@ -94,15 +119,23 @@ void BM_ReceivedUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceivedUpdate)->Unit(benchmark::kMillisecond);
 
-// An idle pass's plan steps, without its pause, while every copy is present.
+// An idle pass without its pause, while every copy is present: the
+// requests and the transfers looked for, then the plan steps.
 void BM_IdlePass(benchmark::State& state) {
     PublishedPlan plan;
+    OnShare share(state);
+    PublicationWatch publication;
     for (auto _ : state) {
-        plan_check();
+        _Scan_Connect_Pocket();
+        _Scan_DeConnect_Pocket();
+        HandheldFiles taken;
+        benchmark::DoNotOptimize(_Scan_Receive_Pocket(taken));
+        plan_check(&publication);
         plan_refresh(true);
     }
+    share.count(state);
 }
-BENCHMARK(BM_IdlePass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdlePass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pocket

@@ -213,9 +213,11 @@ TellTale prepare(KeptBackWork& kept_back) {
     return tell_tale;
 }
 
-void pass_without_transfer() {
-    pause_until_arrival();
-    plan_check();
+void pass_without_transfer(PublicationWatch& publication) {
+    // A table a handheld changed in the last pass reaches the others' copies
+    // now, not after a pause.
+    if (!plan_change_waiting()) pause_until_arrival();
+    plan_check(&publication);
     plan_refresh(true);
 }
 
@@ -283,6 +285,7 @@ void Boucle_Impression() {
     KeptBackWork kept_back;
     TellTale tell_tale = prepare(kept_back);
     StatusPage status_page = StatusPage::start();
+    PublicationWatch publication;
     for (;;) {
         _Attend_Saisie("NONBLOCANT");
         delete_other_tell_tale(tell_tale);
@@ -295,7 +298,7 @@ void Boucle_Impression() {
             pass_with_transfer(taken, kept_back);
             status_page.transfer_taken(taken.handheld);
         } else {
-            pass_without_transfer();
+            pass_without_transfer(publication);
         }
         kept_back.retry_due();
         status_page.pass_ended(kept_back);

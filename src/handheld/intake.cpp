@@ -186,7 +186,9 @@ int _Check_Log_Fichier(const std::string& name) {
     // left alone rather than risk handling it twice.
     if (name.size() > name_log_name_limit) return 0;
     const std::string path = exchange_path(processed_log_name);
-    if (FIL_Existe(path) == 1) FIL_Cpy1(path, processed_log_copy_name);
+    // The copy in the server's folder is for the installer's eyes only: it
+    // is left to the cache.
+    if (FIL_Existe(path) == 1) copy_into_place(path, processed_log_copy_name, Push::left_to_cache);
     return record_name(path, name);
 }
 

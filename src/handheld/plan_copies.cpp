@@ -1,9 +1,12 @@
 #include "handheld/plan_copies.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "handheld/connections.h"
 #include "installation/parameter_file.h"
@@ -32,34 +35,73 @@ void for_each_registered(Work work) {
     }
 }
 
-// Renews a handheld's copy. A missing source makes none and leaves the copy
-// as it is; a copy that cannot be made leaves none, so that the next plan
-// check makes it again rather than let the handheld keep an old one.
-void renew_copy(const std::string& source, const std::string& copy) {
-    if (FIL_Existe(source) == 0) return;
-    if (copy_into_place(source, copy) != 0) FIL_Des(copy);
+// Renews a handheld's copy: false when it could not be made. A missing
+// source makes none and leaves the copy as it is; a copy that cannot be made
+// leaves none, so that the next plan check makes it again rather than let
+// the handheld keep an old one. The published plan and the no-plan marker
+// it is made from are its source after a power cut too.
+bool renew_copy(const std::string& source, const std::string& copy) {
+    if (FIL_Existe(source) == 0) return false;
+    if (copy_into_place(source, copy, Push::left_to_cache) == 0) return true;
+    FIL_Des(copy);
+    return false;
 }
 
 // Makes a copy that is missing (or empty) again, from a source that is not
-// empty. Only lengths are measured: an unchanged copy is never read.
-void keep_copy(const std::string& source, std::int32_t source_length, const std::string& copy) {
+// empty: false when the copy is not as it should be. Only lengths are
+// measured: an unchanged copy is never read.
+bool keep_copy(const std::string& source, std::int32_t source_length, const std::string& copy) {
     const std::int32_t length = FIL_Len(copy);
-    if (length == 0) FIL_Des(copy);
+    bool kept = length != 0 || FIL_Des(copy) == 0;
     if (length <= 0 && source_length > 0) {
         TRACE(BUG, "  %s made again", copy.c_str());
-        renew_copy(source, copy);
+        kept = renew_copy(source, copy) && kept;
     }
+    return kept;
 }
+
+const std::vector<std::string> publication_patterns = {"*.INF", "*.SORT", "*.NO"};
+// About ten seconds of idle passes.
+constexpr int watch_asking_interval = 20;
+
 
 // The table plan changed and could not be staged (the point-of-sale program
 // held it): the plan refresh stages it as soon as it can. The published
 // plan stays meanwhile: a plan held for a moment is neither empty nor gone.
 bool staging_owed = false;
+// A change of the table plan was staged since the last plan refresh.
+bool change_staged = false;
 
 std::int32_t delete_if_empty(const std::string& path) {
     const std::int32_t length = FIL_Len(path);
     if (length == 0) FIL_Des(path);
     return length;
+}
+
+// The plan check's work: false when a file is not as it should be.
+bool keep_plan_copies() {
+    const std::int32_t plan_length = delete_if_empty(published_plan());
+    const std::int32_t list_length = delete_if_empty(published_list());
+    bool whole = plan_length != 0 && list_length != 0;
+    for_each_registered([&](const std::string& handheld) {
+        whole = FIL_Des(handheld + ".NO") == 0 && whole;
+        whole = keep_copy(published_plan(), plan_length, handheld + ".INF") && whole;
+        whole = keep_copy(published_list(), list_length, handheld + ".SORT") && whole;
+    });
+    return whole;
+}
+
+bool keep_no_plan_markers() {
+    bool whole = true;
+    for_each_registered([&](const std::string& handheld) {
+        whole = FIL_Des(handheld + ".INF") == 0 && whole;
+        whole = FIL_Des(handheld + ".SORT") == 0 && whole;
+        if (FIL_Existe(handheld + ".NO") == 0) {
+            TRACE(BUG, "  %s.NO made again", handheld.c_str());
+            whole = renew_copy(no_plan_marker(), handheld + ".NO") && whole;
+        }
+    });
+    return whole;
 }
 
 void write_change_flag() {
@@ -87,7 +129,10 @@ void Make_Inf_Pocket() {
     }
     staging_owed = !staged;
     if (staged) write_change_flag();
+    change_staged = change_staged || staged;
 }
+
+bool plan_change_waiting() { return change_staged; }
 
 int _Check_Modif_Pkt() {
     const int changed = FIL_DelAll(exchange_folder(), "*.new");
@@ -95,15 +140,7 @@ int _Check_Modif_Pkt() {
     return changed;
 }
 
-void Is_Plan_Pkt() {
-    const std::int32_t plan_length = delete_if_empty(published_plan());
-    const std::int32_t list_length = delete_if_empty(published_list());
-    for_each_registered([&](const std::string& handheld) {
-        FIL_Des(handheld + ".NO");
-        keep_copy(published_plan(), plan_length, handheld + ".INF");
-        keep_copy(published_list(), list_length, handheld + ".SORT");
-    });
-}
+void Is_Plan_Pkt() { keep_plan_copies(); }
 
 void Make_Plan_Pkt() {
     TRACE(BUG, "==>Make_Plan_Pkt()");
@@ -119,16 +156,7 @@ void Make_Plan_Pkt() {
     });
 }
 
-void Is_NoPlan_Pkt() {
-    for_each_registered([](const std::string& handheld) {
-        FIL_Des(handheld + ".INF");
-        FIL_Des(handheld + ".SORT");
-        if (FIL_Existe(handheld + ".NO") == 0) {
-            TRACE(BUG, "  %s.NO made again", handheld.c_str());
-            renew_copy(no_plan_marker(), handheld + ".NO");
-        }
-    });
-}
+void Is_NoPlan_Pkt() { keep_no_plan_markers(); }
 
 void Make_NoPlan_Pkt() {
     TRACE(BUG, "==>Make_NoPlan_Pkt()");
@@ -141,7 +169,8 @@ void Make_NoPlan_Pkt() {
 
 void Ecrit_NoPlan() {
     TRACE(BUG, "@@@Ecrit_NoPlan()");
-    write_marker_file(no_plan_marker());
+    // The marker step writes it again should a power cut take it away.
+    write_marker_file(no_plan_marker(), Push::left_to_cache);
 }
 
 void Del_NoPlan() {
@@ -172,13 +201,32 @@ void publish_plan_at_start() {
     _Liste_Table();
 }
 
-void plan_check() {
-    const std::int32_t length = delete_if_empty(published_plan());
-    if (length > 0) {
-        Is_Plan_Pkt();
-    } else {
-        Is_NoPlan_Pkt();
+bool PublicationWatch::unchanged() {
+    const std::array<std::string, registry_slot_count> now = registered_handhelds();
+    if (watch) {
+        const FolderWatch::Wake wake = watch->wait(0);
+        if (wake == FolderWatch::Wake::lost) {
+            TRACE(BUG, "  the watch on %s is lost: every pass checks the copies", exchange_folder().c_str());
+            watch.reset();
+        } else if (wake == FolderWatch::Wake::timeout && last_check_whole && now == registry) {
+            return true;
+        }
     }
+    // Made before the check runs, so that a copy removed during the check
+    // is reported to the next one.
+    if (!watch && --passes_before_asking <= 0) {
+        watch = platform().watch_changes(exchange_folder(), publication_patterns);
+        if (!watch) passes_before_asking = watch_asking_interval;
+    }
+    registry = now;
+    return false;
+}
+
+void plan_check(PublicationWatch* publication) {
+    if (publication != nullptr && publication->unchanged()) return;
+    const std::int32_t length = delete_if_empty(published_plan());
+    const bool whole = length > 0 ? keep_plan_copies() : keep_no_plan_markers() && length != 0;
+    if (publication != nullptr) publication->last_check_whole = whole;
 }
 
 void marker_step() {
@@ -193,6 +241,7 @@ void plan_refresh(bool with_marker_step) {
         Make_Inf_Pocket();
         Init_Jeton();
     }
+    change_staged = false;
     if (FIL_Existe(staged_plan()) == 0 || _Check_Modif_Pkt() == 0) return;
     if (with_marker_step) marker_step();
     Autorise_Acces();

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <set>
-#include <string_view>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -29,33 +31,59 @@ namespace {
 // be deleted unapplied the next time they are found.
 std::set<std::string> kept_back;
 
-// A record's key with the letters a to z made capitals, held beside the
-// record: folded and looked up once for every record of the stock file,
-// without allocating.
+// A record's key, the letters a to z taken as capitals: its length and a
+// hash of it, taken in one loop for every record of the stock file. The key
+// itself is spelt out only for the few whose hash a movement shares.
 class FoldedKey {
 public:
-    explicit FoldedKey(const std::uint8_t* record) {
-        const std::uint8_t* text = record + stock_key_offset;
-        for (; length_ < stock_key_width && text[length_] != 0; ++length_) {
-            text_[length_] = fold_case(static_cast<char>(text[length_]));
+    explicit FoldedKey(const std::uint8_t* record) : text_(record + stock_key_offset) {
+        // A rotation and an exclusive or a character, one multiplication at
+        // the end: the loop waits on no multiplication.
+        std::size_t length = 0;
+        std::uint64_t hash = 0;
+        for (; length < stock_key_width && text_[length] != 0; ++length) {
+            const std::uint8_t c = text_[length];
+            hash = std::rotl(hash, 7) ^ (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         }
+        length_ = length;
+        hash_ = (hash ^ length) * 0x9E3779B97F4A7C15ULL;
     }
-    std::string_view view() const { return {text_.data(), length_}; }
+    std::uint64_t hash() const { return hash_; }
+    std::string text() const {
+        std::string folded(reinterpret_cast<const char*>(text_), length_);
+        for (char& c : folded) c = fold_case(c);
+        return folded;
+    }
 
 private:
-    std::array<char, stock_key_width> text_;
-    std::size_t length_ = 0;
+    const std::uint8_t* text_;
+    std::size_t length_;
+    std::uint64_t hash_;
 };
 
 std::string stock_folder() { return data_directory() + "STOCK"; }
 
-// Movements by folded key, each key's in their order; looked up by a
-// FoldedKey's view.
-struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+// Movements by folded key, each key's in their order. Most stock records
+// are moved by none: a bit per slice of the keys' hashes turns those away
+// before any look-up.
+class MovementsByKey {
+public:
+    void add(const FoldedKey& key, std::size_t movement) {
+        moved_[slot(key)] = true;
+        by_key_[key.text()].push_back(movement);
+    }
+    const std::vector<std::size_t>* find(const FoldedKey& key) const {
+        if (!moved_[slot(key)]) return nullptr;
+        const auto found = by_key_.find(key.text());
+        return found == by_key_.end() ? nullptr : &found->second;
+    }
+
+private:
+    // The hash's upper bits, which its last multiplication mixes best.
+    static std::size_t slot(const FoldedKey& key) { return static_cast<std::size_t>(key.hash() >> 48); }
+    std::bitset<65536> moved_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
 };
-using MovementsByKey = std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>>;
 
 std::int16_t quantity_of(const std::uint8_t* record) { return read_int16(record, stock_quantity_offset); }
 
@@ -103,19 +131,17 @@ bool subtract_movements(const HandheldFiles& files, const std::string& path, con
     }
     MovementsByKey moved_by_key;
     const std::size_t moved_count = movements.size() / stock_record_size;
-    for (std::size_t i = 0; i < moved_count; ++i) {
-        moved_by_key[std::string(FoldedKey(record_at(movements, i)).view())].push_back(i);
-    }
+    for (std::size_t i = 0; i < moved_count; ++i) moved_by_key.add(FoldedKey(record_at(movements, i)), i);
 
     PendingChange change = records_change(path, files.handheld, stock, static_cast<std::int32_t>(records.size()),
                                           static_cast<std::int32_t>(stock_record_size));
     const std::size_t stock_count = records.size() / stock_record_size;
     for (std::size_t s = 0; s < stock_count; ++s) {
         const std::uint8_t* record = record_at(records, s);
-        const auto moved = moved_by_key.find(FoldedKey(record).view());
-        if (moved == moved_by_key.end()) continue;
+        const std::vector<std::size_t>* moved = moved_by_key.find(FoldedKey(record));
+        if (moved == nullptr) continue;
         std::int16_t quantity = quantity_of(record);
-        for (std::size_t i : moved->second) quantity = saturated(quantity - quantity_of(record_at(movements, i)), record);
+        for (std::size_t i : *moved) quantity = saturated(quantity - quantity_of(record_at(movements, i)), record);
         if (quantity == quantity_of(record)) continue;
         RecordChange changed;
         changed.position = static_cast<std::int32_t>(s);

@@ -78,15 +78,17 @@ struct FileStamp {
 
 // A watch on one folder for files arriving under names that match one of
 // its patterns: made, written to, or renamed there. Deletions never wake it,
-// nor do names of other patterns.
+// nor do names of other patterns. A watch for changes (`watch_changes`)
+// wakes for deletions and renames away as well.
 class FolderWatch {
 public:
     virtual ~FolderWatch() = default;
     enum class Wake { arrival, timeout, lost };
     // Waits at most `milliseconds`: `arrival` as soon as a matching file
-    // arrives (or had arrived since the last wait), `timeout` otherwise.
-    // `lost` when the watch no longer works (the folder went away): the
-    // caller waits by the clock instead.
+    // arrives (or had arrived since the last wait), `timeout` otherwise; a
+    // wait of 0 only looks at what was reported. `lost` when the watch no
+    // longer works (the folder went away): the caller waits by the clock, or
+    // looks at the files, instead.
     virtual Wake wait(std::uint32_t milliseconds) = 0;
 };
 
@@ -226,6 +228,11 @@ public:
     // ?); nullptr where the system cannot watch it (some network shares).
     virtual std::unique_ptr<FolderWatch> watch_folder(const std::string& folder,
                                                       const std::vector<std::string>& patterns) = 0;
+    // A watch on a folder for every change of the files under the patterns:
+    // made, written to, cut, renamed in or away, deleted. nullptr where the
+    // system cannot report every such change (some network shares).
+    virtual std::unique_ptr<FolderWatch> watch_changes(const std::string& folder,
+                                                       const std::vector<std::string>& patterns) = 0;
 
     // The window runtime and the screen.
     // Folder of the running executable, without a trailing separator.
@@ -304,6 +311,10 @@ public:
     std::unique_ptr<FolderWatch> watch_folder(const std::string& folder,
                                               const std::vector<std::string>& patterns) override {
         return target_.watch_folder(folder, patterns);
+    }
+    std::unique_ptr<FolderWatch> watch_changes(const std::string& folder,
+                                               const std::vector<std::string>& patterns) override {
+        return target_.watch_changes(folder, patterns);
     }
     std::string executable_directory() override { return target_.executable_directory(); }
     std::unique_ptr<DynamicLibrary> load_library(const std::string& path) override {

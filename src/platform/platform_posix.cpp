@@ -48,9 +48,9 @@ bool take_free_name(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// The kernel's report of files arriving in one folder. Only the arrivals
-// under the watched patterns count; the server's own copies, markers and
-// deletions there never wake it.
+// The kernel's report of files arriving in (or, for a watch of changes,
+// changing in) one folder. Only names under the watched patterns count; what
+// else the kernel reports comes from the mask the watch was made with.
 class InotifyWatch final : public FolderWatch {
 public:
     InotifyWatch(int descriptor, std::vector<std::string> patterns)
@@ -67,14 +67,15 @@ public:
             ::clock_gettime(CLOCK_MONOTONIC, &now);
             const long long elapsed =
                 (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
-            const long long left = static_cast<long long>(milliseconds) - elapsed;
-            if (left <= 0) return Wake::timeout;
+            const long long left = std::max(static_cast<long long>(milliseconds) - elapsed, 0LL);
             pollfd ready{descriptor_, POLLIN, 0};
             const int answered = ::poll(&ready, 1, static_cast<int>(left));
             if (answered < 0 && errno != EINTR) return Wake::lost;
-            if (answered <= 0) continue;
-            const Wake wake = read_events();
-            if (wake != Wake::timeout) return wake;
+            if (answered > 0) {
+                const Wake wake = read_events();
+                if (wake != Wake::timeout) return wake;
+            }
+            if (left == 0) return Wake::timeout;
         }
     }
 
@@ -363,20 +364,32 @@ public:
 
     std::unique_ptr<FolderWatch> watch_folder(const std::string& folder,
                                               const std::vector<std::string>& patterns) override {
+        return inotify_watch(folder, patterns, IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+
+    std::unique_ptr<FolderWatch> watch_changes(const std::string& folder,
+                                               const std::vector<std::string>& patterns) override {
+        return inotify_watch(folder, patterns,
+                             IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
+    }
+
+private:
+    // A folder on a network share reports only what this PC changes there:
+    // no watch, rather than one that misses what the handhelds do.
+    std::unique_ptr<FolderWatch> inotify_watch(const std::string& folder, const std::vector<std::string>& patterns,
+                                               std::uint32_t changes) {
         const auto found = resolve(folder);
         if (!found || !found->exists || !PathResolver::reports_every_change(found->native)) return nullptr;
         const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (descriptor < 0) return nullptr;
-        constexpr std::uint32_t arrivals =
-            IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-        if (::inotify_add_watch(descriptor, found->native.c_str(), arrivals) < 0) {
+        if (::inotify_add_watch(descriptor, found->native.c_str(), changes | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) <
+            0) {
             ::close(descriptor);
             return nullptr;
         }
         return std::make_unique<InotifyWatch>(descriptor, patterns);
     }
 
-private:
     // Without sharing modes an open keeps nobody out: it answers as a plain
     // open to read.
     GuardedOpen open_existing(const std::string& path) {

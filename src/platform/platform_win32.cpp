@@ -358,6 +358,11 @@ public:
         return win32::watch_folder(folder, patterns);
     }
 
+    std::unique_ptr<FolderWatch> watch_changes(const std::string& folder,
+                                               const std::vector<std::string>& patterns) override {
+        return win32::watch_changes(folder, patterns);
+    }
+
     void minimise_window(std::intptr_t handle) override {
         ::ShowWindow(reinterpret_cast<HWND>(handle), SW_MINIMIZE);
     }

@@ -17,6 +17,9 @@ namespace pocket::win32 {
 // A watch on a folder for arrivals under the patterns (Platform::watch_folder);
 // nullptr where the system refuses to watch it (some shares).
 std::unique_ptr<FolderWatch> watch_folder(const std::string& folder, const std::vector<std::string>& patterns);
+// A watch on a folder for every change under the patterns
+// (Platform::watch_changes); the same refusals.
+std::unique_ptr<FolderWatch> watch_changes(const std::string& folder, const std::vector<std::string>& patterns);
 
 // True for a flush refused because the file system has none of its own
 // (ERROR_INVALID_FUNCTION from some network redirectors): the close then
@@ -28,9 +31,10 @@ bool flush_not_offered(unsigned long error);
 // the report overflowed (the system then names no file, so that any may have
 // arrived); `lost` when the watch no longer works; `timeout` when nothing
 // that counts happened (a deletion, another name), and the wait goes on.
-// `report` holds `bytes` bytes of FILE_NOTIFY_INFORMATION records.
+// With `removals`, a name under the patterns deleted or renamed away counts
+// as well. `report` holds `bytes` bytes of FILE_NOTIFY_INFORMATION records.
 FolderWatch::Wake watch_report(bool completed, unsigned long error, const void* report, unsigned long bytes,
-                               const std::vector<std::string>& patterns);
+                               const std::vector<std::string>& patterns, bool removals = false);
 
 // True when someone can see this process's windows: false in session 0
 // (services, since Windows Vista) and on a window station without a visible

@@ -78,10 +78,11 @@ std::int32_t measure(const std::string& path) {
     return result;
 }
 
-// Pushes a written stream to the disk and closes it: false when an earlier
-// write, the push or the close failed. The stream is closed either way.
-bool finish(std::FILE* stream, bool written) {
-    const bool synced = written && platform().sync_file(stream);
+// Pushes a written stream to the disk (unless it is left to the cache) and
+// closes it: false when an earlier write, the push or the close failed. The
+// stream is closed either way.
+bool finish(std::FILE* stream, bool written, Push push = Push::to_disk) {
+    const bool synced = written && (push == Push::left_to_cache || platform().sync_file(stream));
     const bool closed = platform().close_file(stream);
     return synced && closed;
 }
@@ -141,11 +142,12 @@ namespace {
 // the destination's place; `length` gets the source's length. False when the
 // source cannot be read whole, is empty and `place_empty` is false, or the
 // copy cannot be put in place: the destination is then as it was.
-bool copy_beside(const std::string& source, const std::string& destination, bool place_empty, std::int64_t& length) {
+bool copy_beside(const std::string& source, const std::string& destination, bool place_empty, std::int64_t& length,
+                 Push push) {
     std::FILE* in = platform().open_file(source, "rb");
     if (in == nullptr) return false;
     length = platform().stream_length(in);
-    PendingFile out = PendingFile::attempt(destination);
+    PendingFile out = PendingFile::attempt(destination, push);
     const bool copied = (length > 0 || (length == 0 && place_empty)) && out.stream() != nullptr &&
                         copy_bytes(in, out.stream(), length);
     platform().close_file(in);
@@ -168,16 +170,16 @@ int FIL_Cpy1(const std::string& source, const std::string& destination) {
 
     // An empty source leaves an empty destination, and the copy still fails.
     std::int64_t length = -1;
-    const bool placed = copy_beside(source, destination, true, length);
+    const bool placed = copy_beside(source, destination, true, length, Push::to_disk);
     const int result = placed && length > 0 ? 0 : 1;
     TRACE(GCH, "  FIL_Cpy1 length=%lld result=%d", static_cast<long long>(length), result);
     return result;
 }
 
-int copy_into_place(const std::string& source, const std::string& destination) {
+int copy_into_place(const std::string& source, const std::string& destination, Push push) {
     TRACE(GCH, "=@@@copy_into_place(%s,%s)", source.c_str(), destination.c_str());
     std::int64_t length = -1;
-    return copy_beside(source, destination, false, length) ? 0 : 1;
+    return copy_beside(source, destination, false, length, push) ? 0 : 1;
 }
 
 int FIL_Add(const std::string& source, const std::string& destination) {
@@ -330,20 +332,25 @@ bool fits_pending_name(const std::string& path) {
     return path.size() <= platform().longest_path() && !pending_path(path).empty();
 }
 
-PendingFile::PendingFile(std::string destination, bool waits)
-    : destination_(std::move(destination)), pending_(pending_path(destination_)), waits_(waits) {
+PendingFile::PendingFile(std::string destination, bool waits, Push push)
+    : destination_(std::move(destination)), pending_(pending_path(destination_)), waits_(waits), push_(push) {
     stream_ = waits_ ? open_shared_file(pending_, "wb") : platform().open_file(pending_, "wb");
 }
 
-PendingFile PendingFile::attempt(const std::string& destination) { return PendingFile(destination, false); }
+PendingFile PendingFile::attempt(const std::string& destination, Push push) {
+    return PendingFile(destination, false, push);
+}
 
-PendingFile PendingFile::waiting(const std::string& destination) { return PendingFile(destination, true); }
+PendingFile PendingFile::waiting(const std::string& destination, Push push) {
+    return PendingFile(destination, true, push);
+}
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : destination_(std::move(other.destination_)),
       pending_(std::move(other.pending_)),
       stream_(std::exchange(other.stream_, nullptr)),
       waits_(other.waits_),
+      push_(other.push_),
       written_(other.written_) {}
 
 PendingFile::~PendingFile() {
@@ -363,7 +370,7 @@ bool PendingFile::write(const void* data, std::size_t size) {
 
 bool PendingFile::close() {
     if (stream_ == nullptr) return false;
-    if (!finish(std::exchange(stream_, nullptr), written_)) {
+    if (!finish(std::exchange(stream_, nullptr), written_, push_)) {
         TRACE(GCH, "  %s not written whole: %s left as it was", pending_.c_str(), destination_.c_str());
         platform().delete_file(pending_);
         return false;
@@ -388,9 +395,10 @@ PendingFile FIL_Open_Write(const std::string& path) {
     return PendingFile::waiting(path);
 }
 
-void write_whole_file(const std::string& path, const void* data, std::size_t size) {
+void write_whole_file(const std::string& path, const void* data, std::size_t size, Push push) {
     for (;;) {
-        PendingFile file = FIL_Open_Write(path);
+        TRACE(GCH, "=@@@FIL_Open_Write(%s)", path.c_str());
+        PendingFile file = PendingFile::waiting(path, push);
         file.write(data, size);
         if (file.close()) return;
         pause_before_retry();
@@ -414,6 +422,6 @@ bool create_missing_file(const std::string& path, const void* data, std::size_t 
     }
 }
 
-void write_marker_file(const std::string& path) { write_whole_file(path, "JETON", 5); }
+void write_marker_file(const std::string& path, Push push) { write_whole_file(path, "JETON", 5, push); }
 
 }  // namespace pocket

@@ -106,6 +106,14 @@ std::string pending_path(const std::string& destination);
 // True when the path, and a pending name for it, fit the system's limits.
 bool fits_pending_name(const std::string& path);
 
+// Whether a written file is pushed through every cache to the disk before it
+// takes its destination's place. The files each run makes anew, and whose
+// presence alone or whose source counts (the published plan, its sorted
+// list and the handhelds' copies, the token files, the no-plan marker), are
+// left to the cache: a power cut that leaves one short or empty is mended
+// when it is made again, and on a file server each push is a round trip.
+enum class Push { to_disk, left_to_cache };
+
 // A file written beside its destination under its pending name and put in
 // the destination's place by `close`: a reader (the point-of-sale program, a
 // handheld) finds the old file whole or the new one whole, and a failed write
@@ -115,11 +123,11 @@ class PendingFile {
 public:
     // One attempt: the pending file is made if the system lets it at once
     // (`stream()` is nullptr otherwise), and `close` tries the replacement once.
-    static PendingFile attempt(const std::string& destination);
+    static PendingFile attempt(const std::string& destination, Push push = Push::to_disk);
     // Waits until the pending file can be made and, in `close`, until the
     // destination can be replaced (a program holds it open), running the
     // network check between tries.
-    static PendingFile waiting(const std::string& destination);
+    static PendingFile waiting(const std::string& destination, Push push = Push::to_disk);
 
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&&) = delete;
@@ -134,20 +142,21 @@ public:
     // Writes through the platform; a write that falls short keeps `close`
     // from putting the file in place.
     bool write(const void* data, std::size_t size);
-    // Pushes the file to the disk, closes it and puts it in the
+    // Pushes the file to the disk (unless left to the cache), closes it and puts it in the
     // destination's place: true once it is there. False when a write, the
     // push or the close failed, or the destination could not be replaced
     // (one attempt only); the destination is then as it was.
     bool close();
 
 private:
-    PendingFile(std::string destination, bool waits);
+    PendingFile(std::string destination, bool waits, Push push);
     void abandon();
 
     std::string destination_;
     std::string pending_;
     std::FILE* stream_ = nullptr;
     bool waits_ = false;
+    Push push_ = Push::to_disk;
     bool written_ = true;
 };
 
@@ -158,7 +167,7 @@ PendingFile FIL_Open_Write(const std::string& path);
 
 // Replaces `path` with a file holding exactly these bytes, waiting (network
 // check between tries) until they are all written and in place.
-void write_whole_file(const std::string& path, const void* data, std::size_t size);
+void write_whole_file(const std::string& path, const void* data, std::size_t size, Push push = Push::to_disk);
 
 // Makes a file holding these bytes at `path`, where none was found, without
 // ever replacing one: true when it made it, false when a file of that name
@@ -171,12 +180,12 @@ inline constexpr std::uint32_t open_retry_pause_ms = 100;
 
 // Writes a marker file, whose presence alone counts: the five bytes "JETON"
 // (token files, the tell-tale file, the no-plan marker, refusal replies).
-void write_marker_file(const std::string& path);
+void write_marker_file(const std::string& path, Push push = Push::to_disk);
 
 // As FIL_Cpy1 without its look-ups (the caller knows the two are distinct
 // files): 0 copied; 1 failure (a missing or empty source, a copy that falls
 // short or cannot be put in place), the destination left as it was.
-int copy_into_place(const std::string& source, const std::string& destination);
+int copy_into_place(const std::string& source, const std::string& destination, Push push = Push::to_disk);
 
 // Largest buffer a copy moves its data through.
 inline constexpr std::int64_t copy_chunk_limit = 61440;

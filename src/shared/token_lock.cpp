@@ -98,7 +98,9 @@ void wait_for_no_token(const TokenFamily& family, bool own_deleted) {
 
 void write_token(const TokenFamily& family) {
     if (family.maintains_folder) ensure_folder(folder_path(family));
-    write_marker_file(token_path(family, server_token_stem));
+    // Its presence alone counts, and only while it is held: one a power cut
+    // leaves behind is stale after 10 seconds, whatever it holds.
+    write_marker_file(token_path(family, server_token_stem), Push::left_to_cache);
 }
 
 int other_token(const TokenFamily& family) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "installation/parameter_file.h"
 #include "installation/trace.h"
@@ -94,19 +95,18 @@ void sift_down(SortEntry* heap, std::int32_t n) {
     }
 }
 
-// Writes the heap's records in order, each read once more from the source.
-bool write_sorted(std::FILE* source, std::FILE* output, SortEntry* heap, std::int32_t n) {
-    Table record;
+// The heap's records in order, taken from the plan read whole.
+std::vector<std::uint8_t> sorted_records(const std::vector<std::uint8_t>& plan, SortEntry* heap, std::int32_t n) {
+    std::vector<std::uint8_t> sorted;
+    sorted.reserve(static_cast<std::size_t>(n) * Table::size);
     while (n > 0) {
-        if (std::fseek(source, static_cast<long>(heap[1].position) * static_cast<long>(Table::size), SEEK_SET) != 0 ||
-            !read_table(source, record) || !platform().write_file(output, record.bytes.data(), Table::size)) {
-            return false;
-        }
+        const auto start = plan.begin() + static_cast<std::ptrdiff_t>(heap[1].position) * static_cast<std::ptrdiff_t>(Table::size);
+        sorted.insert(sorted.end(), start, start + static_cast<std::ptrdiff_t>(Table::size));
         heap[1] = heap[n];
         --n;
         sift_down(heap, n);
     }
-    return true;
+    return sorted;
 }
 
 }  // namespace
@@ -134,41 +134,28 @@ int compare_entries(const SortEntry& a, const SortEntry& b) {
 
 int _Tri_Table(const std::string& source, const std::string& output) {
     TRACE(GCH, "@@@_Tri_Table(%s,%s)", source.c_str(), output.c_str());
-    std::FILE* in = platform().open_file(source, "rb");
-    if (in == nullptr) return 0;
-    // The plan is read through once, and the list written once, in the
-    // copies' large chunks.
-    std::setvbuf(in, nullptr, _IOFBF, copy_chunk_limit);
-    const std::int64_t count = platform().stream_length(in) / static_cast<std::int64_t>(Table::size);
-    std::unique_ptr<SortEntry[]> heap(count > 0 ? new (std::nothrow) SortEntry[count + 1] : nullptr);
-    if (!heap) {
-        platform().close_file(in);
+    // The plan is read once and the list written once, whole: on the file
+    // server every read and write is a round trip.
+    const FileContent plan = read_whole_file(source);
+    if (plan.read != FileContent::Read::whole) {
+        TRACE(GCH, "  %s not read whole: no list", source.c_str());
         return 0;
     }
+    const std::int32_t count = table_count(plan.bytes);
+    std::unique_ptr<SortEntry[]> heap(count > 0 ? new (std::nothrow) SortEntry[count + 1] : nullptr);
+    if (!heap) return 0;
     std::int32_t n = 0;
-    Table record;
-    std::int32_t position = 0;
-    for (; position < count && read_table(in, record); ++position) {
+    for (std::int32_t position = 0; position < count; ++position) {
+        const Table record = table_at(plan.bytes, position);
         if (!listed(record)) continue;
         heap[++n] = entry_of(record, position);
         sift_up(heap.get(), n);
     }
-    platform().close_file(in);
-    TRACE(GCH, "  records=%lld listed=%ld", static_cast<long long>(count), static_cast<long>(n));
-    // A list of the records read before a read failed would hide the rest.
-    if (position < count) {
-        TRACE(GCH, "  %s not read whole: no list", source.c_str());
-        return 0;
-    }
+    TRACE(GCH, "  records=%ld listed=%ld", static_cast<long>(count), static_cast<long>(n));
     if (n == 0) return 0;
-    // Each record is read alone where the heap points: a buffer would read
-    // thousands of bytes around it for nothing.
-    in = platform().open_file(source, "rb");
-    if (in != nullptr) std::setvbuf(in, nullptr, _IONBF, 0);
+    const std::vector<std::uint8_t> sorted = sorted_records(plan.bytes, heap.get(), n);
     std::FILE* out = platform().open_file(output, "wb");
-    if (out != nullptr) std::setvbuf(out, nullptr, _IOFBF, copy_chunk_limit);
-    const bool written = in != nullptr && out != nullptr && write_sorted(in, out, heap.get(), n);
-    if (in != nullptr) platform().close_file(in);
+    const bool written = out != nullptr && platform().write_file(out, sorted.data(), sorted.size());
     // A list cut short would hide tables from the handhelds: none is better.
     if (out == nullptr || !platform().close_file(out) || !written) {
         TRACE(GCH, "  %s not written whole", output.c_str());
@@ -190,7 +177,8 @@ int _Liste_Table() {
     FIL_Des(sorted);
     const std::string published = exchange_path("PLAN7.INF");
     if (FIL_Existe(published) == 0) return 1;
-    const bool copied = FIL_Cpy1(published, copy) == 0;
+    // A work copy, made anew with each list: left to the cache.
+    const bool copied = copy_into_place(published, copy, Push::left_to_cache) == 0;
     FIL_Des(list);
     if (!copied) {
         // An empty plan lists nothing; a copy cut short would list part of it.

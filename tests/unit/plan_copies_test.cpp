@@ -1,8 +1,11 @@
 #include "handheld/plan_copies.h"
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +50,36 @@ public:
         return PlatformWrapper::replace_file(from, to);
     }
     int changes = 0;
+
+private:
+    ScopedPlatform scope_;
+};
+
+// Counts every question asked of the files and folders.
+class QuestionCounter : public PlatformWrapper {
+public:
+    QuestionCounter() : PlatformWrapper(platform()), scope_(*this) {}
+    std::FILE* open_file(const std::string& path, const char* mode) override {
+        ++questions;
+        return PlatformWrapper::open_file(path, mode);
+    }
+    SearchStart find_first(const std::string& pattern) override {
+        ++questions;
+        return PlatformWrapper::find_first(pattern);
+    }
+    bool folder_exists(const std::string& path) override {
+        ++questions;
+        return PlatformWrapper::folder_exists(path);
+    }
+    bool delete_file(const std::string& path) override {
+        ++questions;
+        return PlatformWrapper::delete_file(path);
+    }
+    std::optional<FileStamp> file_stamp(const std::string& path) override {
+        ++questions;
+        return PlatformWrapper::file_stamp(path);
+    }
+    int questions = 0;
 
 private:
     ScopedPlatform scope_;
@@ -133,6 +166,71 @@ TEST_F(PlanCopies, AnIdlePlanCheckChangesNothingWhileEveryCopyIsPresent) {
     plan_check();
     plan_refresh(true);
     EXPECT_EQ(counter.changes, 0);
+}
+
+// The exchange folder's report of changes, as the test tells it: each wait
+// answers what was last reported, once.
+class ReportedChanges : public PlatformWrapper {
+public:
+    ReportedChanges() : PlatformWrapper(platform()), scope_(*this) {}
+    std::unique_ptr<FolderWatch> watch_changes(const std::string&, const std::vector<std::string>&) override {
+        ++watches_made;
+        pending = FolderWatch::Wake::timeout;
+        return std::make_unique<Watch>(*this);
+    }
+    FolderWatch::Wake pending = FolderWatch::Wake::timeout;
+    int watches_made = 0;
+
+private:
+    class Watch : public FolderWatch {
+    public:
+        explicit Watch(ReportedChanges& reports) : reports_(reports) {}
+        Wake wait(std::uint32_t) override { return std::exchange(reports_.pending, Wake::timeout); }
+
+    private:
+        ReportedChanges& reports_;
+    };
+    ScopedPlatform scope_;
+};
+
+// Where the exchange folder reports its changes, a plan check after which
+// nothing was reported asks nothing; what a handheld removes, a copy that
+// could not be made, a handheld registered since and a watch lost are all
+// looked after by the next check all the same.
+TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
+    ReportedChanges reports;
+    PublicationWatch publication;
+    write_plan(plan(), {table("T1")});
+    publish_plan_at_start();
+    register_handhelds({"0012AB"});
+    plan_check(&publication);
+    expect_copies("0012AB");
+    {
+        QuestionCounter counter;
+        plan_check(&publication);
+        EXPECT_EQ(counter.questions, 0);
+    }
+
+    fs::remove(file("0012AB.INF"));
+    reports.pending = FolderWatch::Wake::arrival;
+    {
+        testing::FullDisk full(0);
+        plan_check(&publication);
+    }
+    EXPECT_FALSE(fs::exists(file("0012AB.INF")));
+    plan_check(&publication);
+    expect_copies("0012AB");
+
+    plan_check(&publication);
+    register_handhelds({"0034CD"});
+    plan_check(&publication);
+    expect_copies("0034CD");
+
+    fs::remove(file("0012AB.SORT"));
+    reports.pending = FolderWatch::Wake::lost;
+    plan_check(&publication);
+    expect_copies("0012AB");
+    EXPECT_EQ(reports.watches_made, 2);
 }
 
 TEST_F(PlanCopies, AChangedPlanRenewsEveryCopy) {

@@ -190,6 +190,21 @@ TEST(Win32Answers, WatchReportsArrivalsOverflowsAndLosses) {
     }
 }
 
+// A watch of changes counts a copy a handheld deleted or renamed away.
+TEST(Win32Answers, WatchOfChangesReportsRemovals) {
+    using Wake = FolderWatch::Wake;
+    const std::vector<std::string> patterns = {"*.INF", "*.NO"};
+    const auto wake_for = [&](DWORD action, const std::wstring& name) {
+        const std::vector<DWORD> records = report({{action, name}});
+        return win32::watch_report(true, ERROR_SUCCESS, records.data(),
+                                   static_cast<unsigned long>(records.size() * sizeof(DWORD)), patterns, true);
+    };
+    EXPECT_EQ(wake_for(FILE_ACTION_REMOVED, L"0012AB.INF"), Wake::arrival);
+    EXPECT_EQ(wake_for(FILE_ACTION_RENAMED_OLD_NAME, L"0012ab.no"), Wake::arrival);
+    EXPECT_EQ(wake_for(FILE_ACTION_MODIFIED, L"0012AB.INF"), Wake::arrival);
+    EXPECT_EQ(wake_for(FILE_ACTION_REMOVED, L"0012AB.TRF"), Wake::timeout);
+}
+
 // A window station without a visible desktop, as a service has: nobody is
 // there to answer a message box.
 TEST(Win32Answers, StationWithoutAVisibleDesktopIsUnattended) {

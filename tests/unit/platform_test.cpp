@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -320,6 +322,38 @@ TEST(Platform, WatchWakesOnArrivalsUnderItsPatterns) {
     write_file(folder.path() / "Exchange" / "0012AB.part", "transfer");
     fs::rename(folder.path() / "Exchange" / "0012AB.part", folder.path() / "Exchange" / "0012AB.TRF");
     EXPECT_EQ(watch->wait(60000), FolderWatch::Wake::arrival);
+}
+
+// A watch of changes wakes for a name of its patterns made, written, cut,
+// renamed away or deleted, and for no other name.
+TEST(Platform, WatchOfChangesWakesOnRemovalsToo) {
+    TempFolder folder;
+    const fs::path exchange = folder.path() / "Exchange";
+    fs::create_directory(exchange);
+    write_file(exchange / "0012AB.INF", "a copy");
+    write_file(exchange / "0034CD.INF", "a copy");
+    write_file(exchange / "0056EF.INF", "a copy");
+    auto watch = platform().watch_changes(folder.prefix() + "EXCHANGE", {"*.INF", "*.NO"});
+    if (!watch) GTEST_SKIP() << "this system cannot watch the folder";
+
+    EXPECT_EQ(watch->wait(0), FolderWatch::Wake::timeout);
+    write_file(exchange / "0012AB.TRF", "transfer");
+    write_file(exchange / "0012AB.INF.~new", "a copy being written");
+    EXPECT_EQ(watch->wait(200), FolderWatch::Wake::timeout);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"deleted", [&] { fs::remove(exchange / "0012AB.INF"); }},
+        {"renamed away", [&] { fs::rename(exchange / "0034CD.INF", exchange / "0034CD.OLD"); }},
+        {"cut", [&] { fs::resize_file(exchange / "0056EF.INF", 0); }},
+        {"made", [&] { write_file(exchange / "0012ab.no", "JETON"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        EXPECT_EQ(watch->wait(60000), FolderWatch::Wake::arrival) << what;
+        // Windows may report one change in parts, a moment apart.
+        while (watch->wait(100) == FolderWatch::Wake::arrival) {
+        }
+    }
 }
 
 TEST(Wildcard, MatchesStarAndQuestionMark) {
