@@ -63,7 +63,11 @@ bool keep_copy(const std::string& source, std::int32_t source_length, const std:
 const std::vector<std::string> publication_patterns = {"*.INF", "*.SORT", "*.NO"};
 // About ten seconds of idle passes.
 constexpr int watch_asking_interval = 20;
-
+// A watch may be blind to what other machines do: on Linux, a share mounted
+// from the till's file server reports only this machine's own changes. So
+// about every half minute of idle passes the check looks all the same, and a
+// copy a handheld removed comes back whatever the watch saw.
+constexpr int quiet_checks_limit = 60;
 
 // The table plan changed and could not be staged (the point-of-sale program
 // held it): the plan refresh stages it as soon as it can. The published
@@ -208,7 +212,8 @@ bool PublicationWatch::unchanged() {
         if (wake == FolderWatch::Wake::lost) {
             TRACE(BUG, "  the watch on %s is lost: every pass checks the copies", exchange_folder().c_str());
             watch.reset();
-        } else if (wake == FolderWatch::Wake::timeout && last_check_whole && now == registry) {
+        } else if (wake == FolderWatch::Wake::timeout && last_check_whole && now == registry &&
+                   ++quiet_checks < quiet_checks_limit) {
             return true;
         }
     }
@@ -219,6 +224,7 @@ bool PublicationWatch::unchanged() {
         if (!watch) passes_before_asking = watch_asking_interval;
     }
     registry = now;
+    quiet_checks = 0;
     return false;
 }
 

@@ -43,6 +43,8 @@ struct PublicationWatch {
     bool last_check_whole = false;
     // Passes left before a folder that refused a watch is asked again.
     int passes_before_asking = 0;
+    // Checks skipped in a row since the last one that looked.
+    int quiet_checks = 0;
 
     // True when nothing the plan check looks at can have changed since the
     // last check.

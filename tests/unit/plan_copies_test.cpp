@@ -233,6 +233,21 @@ TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
     EXPECT_EQ(reports.watches_made, 2);
 }
 
+// A watch that sees nothing of what other machines do (a share mounted on
+// Linux) still lets a removed copy come back within a minute of idle passes.
+TEST_F(PlanCopies, ACopyRemovedUnseenByTheWatchComesBackAllTheSame) {
+    ReportedChanges reports;
+    PublicationWatch publication;
+    write_plan(plan(), {table("T1")});
+    publish_plan_at_start();
+    register_handhelds({"0012AB"});
+    plan_check(&publication);
+
+    fs::remove(file("0012AB.INF"));
+    for (int pass = 0; pass < 120 && !fs::exists(file("0012AB.INF")); ++pass) plan_check(&publication);
+    expect_copies("0012AB");
+}
+
 TEST_F(PlanCopies, AChangedPlanRenewsEveryCopy) {
     write_plan(plan(), {table("T1")});
     publish_plan_at_start();
