@@ -98,9 +98,11 @@ fetch() {
   exec 3<&-
 }
 page_shows() { (fetch "$1") 2>/dev/null | grep -qF "$2"; }
+# The handheld's folder shows at once; its connection with the snapshot the
+# pass that registered it publishes at its end.
 wait_for "no status page" page_shows /status.json '{"name":"0012AB","station":'
 page_shows /status.json '"version":"7.24 build 001"' || fail "the status page shows no version"
-page_shows /metrics 'pocket_handhelds_connected 1' || fail "the metrics show no connected handheld"
+wait_for "the metrics show no connected handheld" page_shows /metrics 'pocket_handhelds_connected 1'
 second=0
 (cd "$server" && timeout 60 wine "$build/src/pocket-server.exe" </dev/null >"$work/second.txt" 2>&1) || second=$?
 [ "$second" -eq 1 ] || fail "a second server on the same data directory ended with status $second, expected 1"
