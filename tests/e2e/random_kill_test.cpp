@@ -31,8 +31,6 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-// No runtime named: the server loads pocket-runtime beside it.
-const std::map<std::string, std::string> shipped_runtime = {{"POCKET_RUNTIME", ""}};
 constexpr const char* handheld = "00AA01";
 
 // Each order carries its number: "ORDER 17".

@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 using testing::read_file;
 using testing::write_file;
 
-// No runtime named: the server loads pocket-runtime beside it, which finds no
-// terminal, as in a service.
-const std::map<std::string, std::string> shipped_runtime = {{"POCKET_RUNTIME", ""}};
-
 std::string entry(const std::string& name, const std::string& content) {
     return name + '\0' + std::to_string(content.size()) + '\0' + content;
 }

@@ -44,6 +44,11 @@ private:
     fs::path data_;
 };
 
+// The environment of a server that loads the shipped runtime beside it: no
+// runtime named. Its standard output is no terminal, as in a service, so the
+// status comes as one line per change.
+inline const std::map<std::string, std::string> shipped_runtime = {{"POCKET_RUNTIME", ""}};
+
 class ServerProcess {
 public:
     // `folder` is the server's current directory.

@@ -20,10 +20,6 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-// No runtime named: the server loads pocket-runtime beside it. Its standard
-// output is no terminal, so the status comes as one line per change.
-const std::map<std::string, std::string> shipped_runtime = {{"POCKET_RUNTIME", ""}};
-
 bool ready(const ServerProcess& server) { return server.output().find("CONNECTE: Connected 0\n") != std::string::npos; }
 
 // Whether a print job waits in Spool for its destination.

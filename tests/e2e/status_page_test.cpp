@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 using testing::read_file;
 using testing::write_file;
 
-const std::map<std::string, std::string> shipped_runtime = {{"POCKET_RUNTIME", ""}};
-
 // A free port of the loopback interface for the page: bound, then let go.
 int free_port() {
     const testing::LoopbackSocket socket;
