@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "destinations/port_wait.h"
 #include "destinations/printer_port.h"
 #include "destinations/runtime_settings.h"
 
@@ -43,8 +44,6 @@ DeliveryResult failed(std::string why) { return {false, std::move(why)}; }
 
 std::string system_error(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
-enum class Wait { ready, timed_out, stopped, failed };
-
 // Until the descriptor is ready for `events` or the time is up.
 Wait wait_for(int handle, short events, std::chrono::milliseconds limit, const std::stop_token& stop) {
     const auto until = Clock::now() + limit;
@@ -57,12 +56,6 @@ Wait wait_for(int handle, short events, std::chrono::milliseconds limit, const s
         if (Clock::now() >= until) return Wait::timed_out;
     }
     return Wait::stopped;
-}
-
-std::string wait_problem(Wait wait, std::string_view doing) {
-    if (wait == Wait::stopped) return "stopped while " + std::string(doing);
-    if (wait == Wait::failed) return "refused or broken while " + std::string(doing);
-    return "no answer in time while " + std::string(doing);
 }
 
 // Writes every byte, waiting for room as long as the printer takes some.

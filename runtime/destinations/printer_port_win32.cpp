@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "destinations/port_wait.h"
 #include "destinations/printer_port.h"
 #include "destinations/runtime_settings.h"
 #include "destinations/windows_error.h"
@@ -53,8 +54,6 @@ private:
     SOCKET handle_;
 };
 
-enum class Wait { ready, timed_out, stopped, failed };
-
 // Until the socket can be written (or read), or the time is up.
 Wait wait_for(SOCKET handle, bool write, std::chrono::milliseconds limit, const std::stop_token& stop) {
     const auto until = Clock::now() + limit;
@@ -73,12 +72,6 @@ Wait wait_for(SOCKET handle, bool write, std::chrono::milliseconds limit, const 
         if (Clock::now() >= until) return Wait::timed_out;
     }
     return Wait::stopped;
-}
-
-std::string wait_problem(Wait wait, std::string_view doing) {
-    if (wait == Wait::stopped) return "stopped while " + std::string(doing);
-    if (wait == Wait::failed) return "refused or broken while " + std::string(doing);
-    return "no answer in time while " + std::string(doing);
 }
 
 // Any COM or LPT port opens as \\.\COMn: Windows finds COM1 to COM9 by their
