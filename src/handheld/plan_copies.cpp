@@ -63,10 +63,10 @@ bool keep_copy(const std::string& source, std::int32_t source_length, const std:
 const std::vector<std::string> publication_patterns = {"*.INF", "*.SORT", "*.NO"};
 // About ten seconds of idle passes.
 constexpr int watch_asking_interval = 20;
-// A watch may be blind to what other machines do: on Linux, a share mounted
-// from the till's file server reports only this machine's own changes. So
-// about every half minute of idle passes the check looks all the same, and a
-// copy a handheld removed comes back whatever the watch saw.
+// A watch is trusted only so far: a file server may drop a change
+// notification without a word (the watch then reports nothing, not a loss).
+// So about every half minute of idle passes the check looks all the same,
+// and a copy a handheld removed comes back whatever the watch saw.
 constexpr int quiet_checks_limit = 60;
 
 // The table plan changed and could not be staged (the point-of-sale program

@@ -233,8 +233,8 @@ TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
     EXPECT_EQ(reports.watches_made, 2);
 }
 
-// A watch that sees nothing of what other machines do (a share mounted on
-// Linux) still lets a removed copy come back within a minute of idle passes.
+// A watch that never reports a removal (a file server that dropped the
+// notification) still lets the copy come back within a minute of idle passes.
 TEST_F(PlanCopies, ACopyRemovedUnseenByTheWatchComesBackAllTheSame) {
     ReportedChanges reports;
     PublicationWatch publication;
