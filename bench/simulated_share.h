@@ -56,6 +56,12 @@ public:
     bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
         return trip(), target_.write_file(stream, data, size);
     }
+    // The first piece goes alone, the others together, as many at once as
+    // the platform sends.
+    bool write_pieces(std::FILE* stream, std::span<const FilePiece> pieces) override {
+        for (std::size_t sent = 0; sent < pieces.size(); sent += sent == 0 ? 1 : pieces_in_flight) trip();
+        return target_.write_pieces(stream, pieces);
+    }
     bool sync_file(std::FILE* stream) override { return trip(), target_.sync_file(stream); }
     bool close_file(std::FILE* stream) override { return trip(), target_.close_file(stream); }
     GuardedOpen open_for_taking(const std::string& path) override {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,16 @@ struct FileStamp {
     std::uint64_t modified = 0;
     bool operator==(const FileStamp&) const = default;
 };
+
+// Bytes to be written at their place in a file.
+struct FilePiece {
+    std::int64_t offset = 0;
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+// How many pieces Platform::write_pieces has in flight at once at most: a
+// file server answers each batch in about one round trip.
+inline constexpr std::size_t pieces_in_flight = 64;
 
 // A watch on one folder for files arriving under names that match one of
 // its patterns: made, written to, or renamed there. Deletions never wake it,
@@ -179,6 +190,12 @@ public:
     // Every byte written to a file goes through here. False when not all of
     // them were taken (a full disk, a share gone); what was taken stays.
     virtual bool write_file(std::FILE* stream, const void* data, std::size_t size) = 0;
+    // Writes each piece at its offset, the pieces sent together: on a share
+    // the writes are all in flight at once, one wait for the file server's
+    // answers instead of one per piece. False when a piece was not taken
+    // whole; what was taken stays. The stream's position is left undefined:
+    // seek before its next read or write.
+    virtual bool write_pieces(std::FILE* stream, std::span<const FilePiece> pieces) = 0;
     // Pushes what the stream holds through every cache to the disk, so that
     // it outlives a power cut; false when the system refuses. A file system
     // that offers no push of its own (a network redirector answers that it
@@ -291,6 +308,18 @@ public:
     }
     bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
         return target_.write_file(stream, data, size);
+    }
+    // A piece at a time through write_file, so that a wrapper injecting on
+    // writes sees each one. A wrapper standing for a file server overrides
+    // it to pass the pieces on together.
+    bool write_pieces(std::FILE* stream, std::span<const FilePiece> pieces) override {
+        for (const FilePiece& piece : pieces) {
+            if (std::fseek(stream, static_cast<long>(piece.offset), SEEK_SET) != 0 ||
+                !write_file(stream, piece.data, piece.size)) {
+                return false;
+            }
+        }
+        return true;
     }
     bool sync_file(std::FILE* stream) override { return target_.sync_file(stream); }
     bool close_file(std::FILE* stream) override { return target_.close_file(stream); }

@@ -272,6 +272,22 @@ public:
         return std::fwrite(data, 1, size, stream) == size;
     }
 
+    bool write_pieces(std::FILE* stream, std::span<const FilePiece> pieces) override {
+        if (std::fflush(stream) != 0) return false;
+        for (const FilePiece& piece : pieces) {
+            const auto* bytes = static_cast<const char*>(piece.data);
+            std::size_t written = 0;
+            while (written < piece.size) {
+                const ssize_t taken = ::pwrite(::fileno(stream), bytes + written, piece.size - written,
+                                               static_cast<off_t>(piece.offset + static_cast<std::int64_t>(written)));
+                if (taken < 0 && errno == EINTR) continue;
+                if (taken <= 0) return false;
+                written += static_cast<std::size_t>(taken);
+            }
+        }
+        return true;
+    }
+
     bool sync_file(std::FILE* stream) override {
         return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
     }

@@ -262,6 +262,10 @@ public:
         return std::fwrite(data, 1, size, stream) == size;
     }
 
+    bool write_pieces(std::FILE* stream, std::span<const FilePiece> pieces) override {
+        return std::fflush(stream) == 0 && win32::write_pieces(handle_of(stream), pieces);
+    }
+
     bool sync_file(std::FILE* stream) override {
         if (std::fflush(stream) != 0) return false;
         if (::FlushFileBuffers(handle_of(stream))) return true;

@@ -7,6 +7,7 @@
 
 #if defined(_WIN32)
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ std::unique_ptr<FolderWatch> watch_folder(const std::string& folder, const std::
 // A watch on a folder for every change under the patterns
 // (Platform::watch_changes); the same refusals.
 std::unique_ptr<FolderWatch> watch_changes(const std::string& folder, const std::vector<std::string>& patterns);
+
+// Writes each piece at its offset in the file `file` is open on
+// (Platform::write_pieces): all in flight at once through a second handle
+// opened for overlapped writes, or one after the other through `file` where
+// the system gives no such handle.
+bool write_pieces(void* file, std::span<const FilePiece> pieces);
 
 // True for a flush refused because the file system has none of its own
 // (ERROR_INVALID_FUNCTION from some network redirectors): the close then

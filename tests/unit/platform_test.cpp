@@ -194,6 +194,39 @@ TEST(Platform, WritesAndClosesReportWhatTheSystemTook) {
     EXPECT_EQ(read_file(folder.path() / "Written.dat"), "JETON");
 }
 
+// More pieces than are sent at once, one of them past the end; the bytes
+// between the pieces stay as they were.
+TEST(Platform, PiecesAreWrittenAtTheirPlaces) {
+    TempFolder folder;
+    std::string expected(4 * 300, '.');
+    write_file(folder.path() / "Pieces.dat", expected);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 150; ++i) texts.push_back(std::to_string(1000 + i));
+    std::vector<FilePiece> pieces;
+    for (int i = 0; i < 150; ++i) {
+        const std::int64_t offset = (i * 7 % 300) * 4;
+        pieces.push_back({offset, texts[i].data(), texts[i].size()});
+        expected.replace(static_cast<std::size_t>(offset), 4, texts[i]);
+    }
+    pieces.push_back({static_cast<std::int64_t>(expected.size()), "end", 3});
+    expected += "end";
+
+    std::FILE* file = platform().open_file("PIECES.DAT", "r+b");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(platform().write_pieces(file, pieces));
+    EXPECT_TRUE(platform().sync_file(file));
+    EXPECT_TRUE(platform().close_file(file));
+    EXPECT_EQ(read_file(folder.path() / "Pieces.dat"), expected);
+
+    // A stream opened to read writes nothing.
+    file = platform().open_file("PIECES.DAT", "rb");
+    ASSERT_NE(file, nullptr);
+    const std::vector<FilePiece> refused{{0, "XXXX", 4}, {40, "YYYY", 4}};
+    EXPECT_FALSE(platform().write_pieces(file, refused));
+    platform().close_file(file);
+    EXPECT_EQ(read_file(folder.path() / "Pieces.dat"), expected);
+}
+
 TEST(Platform, FoldersAndDeletion) {
     TempFolder folder;
     EXPECT_FALSE(platform().folder_exists("Made"));
