@@ -63,6 +63,10 @@ private:
 
 std::string stock_folder() { return data_directory() + "STOCK"; }
 
+// About a megabyte of stock records: as much as a file server hands over in
+// one answer.
+constexpr std::size_t records_per_slice = (std::size_t{1} << 20) / stock_record_size;
+
 // Movements by folded key, each key's in their order. Most stock records
 // are moved by none: a bit per slice of the keys' hashes turns those away
 // before any look-up.
@@ -112,55 +116,61 @@ const std::uint8_t* record_at(const std::vector<std::uint8_t>& records, std::siz
     return records.data() + index * stock_record_size;
 }
 
-// The stock file is read once and every movement applied in memory; only
-// the records that change are written back, in place: the point-of-sale
-// program may hold the file open, so it is never replaced. Each stock record
-// takes the movements of its key in their order, as a pass of every
-// movement over every record would leave it.
-bool subtract_movements(const HandheldFiles& files, const std::string& path, const std::string& stock, const std::vector<std::uint8_t>& movements) {
-    std::FILE* file = open_busy_file(stock, "r+b");
-    if (file == nullptr) return false;
+// The stock file is read once, a slice at a time, and every movement
+// applied in memory; only the records that change are written back, in
+// place: the point-of-sale program may hold the file open, so it is never
+// replaced. Each stock record takes the movements of its key in their order,
+// as a pass of every movement over every record would leave it.
+bool subtract_movements(const HandheldFiles& files, const std::string& path, const std::string& stock, std::FILE* file,
+                        const std::vector<std::uint8_t>& movements) {
     // Straight between the file and memory: a stream buffer would copy the
-    // whole file once more, and refill itself at every record written back.
+    // file once more, and refill itself at every record written back.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    std::vector<std::uint8_t> records;
-    if (!read_records(file, records)) {
-        platform().close_file(file);
-        TRACE(VEN, "  %s not read whole", stock.c_str());
-        return false;
-    }
     MovementsByKey moved_by_key;
     const std::size_t moved_count = movements.size() / stock_record_size;
     for (std::size_t i = 0; i < moved_count; ++i) moved_by_key.add(FoldedKey(record_at(movements, i)), i);
 
-    PendingChange change = records_change(path, files.handheld, stock, static_cast<std::int32_t>(records.size()),
-                                          static_cast<std::int32_t>(stock_record_size));
-    const std::size_t stock_count = records.size() / stock_record_size;
-    for (std::size_t s = 0; s < stock_count; ++s) {
-        const std::uint8_t* record = record_at(records, s);
-        const std::vector<std::size_t>* moved = moved_by_key.find(FoldedKey(record));
-        if (moved == nullptr) continue;
-        std::int16_t quantity = quantity_of(record);
-        for (std::size_t i : *moved) quantity = saturated(quantity - quantity_of(record_at(movements, i)), record);
-        if (quantity == quantity_of(record)) continue;
-        RecordChange changed;
-        changed.position = static_cast<std::int32_t>(s);
-        changed.before.assign(record, record + stock_record_size);
-        changed.after = changed.before;
-        write_int16(changed.after.data(), stock_quantity_offset, quantity);
-        change.records.push_back(std::move(changed));
+    // A part record at the end is left out.
+    const std::size_t stock_count =
+        static_cast<std::size_t>(std::max<std::int64_t>(platform().stream_length(file), 0)) / stock_record_size;
+    PendingChange change =
+        records_change(path, files.handheld, stock, static_cast<std::int32_t>(stock_count * stock_record_size),
+                       static_cast<std::int32_t>(stock_record_size));
+    // Each slice is looked through while the processor still holds it, and
+    // no copy of the whole file is kept.
+    std::vector<std::uint8_t> slice(std::min(stock_count, records_per_slice) * stock_record_size);
+    for (std::size_t first = 0; first < stock_count; first += records_per_slice) {
+        const std::size_t count = std::min(records_per_slice, stock_count - first);
+        if (!read_exactly(file, slice.data(), count * stock_record_size)) {
+            platform().close_file(file);
+            TRACE(VEN, "  %s not read whole", stock.c_str());
+            return false;
+        }
+        for (std::size_t s = 0; s < count; ++s) {
+            const std::uint8_t* record = record_at(slice, s);
+            const std::vector<std::size_t>* moved = moved_by_key.find(FoldedKey(record));
+            if (moved == nullptr) continue;
+            std::int16_t quantity = quantity_of(record);
+            for (std::size_t i : *moved) quantity = saturated(quantity - quantity_of(record_at(movements, i)), record);
+            if (quantity == quantity_of(record)) continue;
+            RecordChange changed;
+            changed.position = static_cast<std::int32_t>(first + s);
+            changed.before.assign(record, record + stock_record_size);
+            changed.after = changed.before;
+            write_int16(changed.after.data(), stock_quantity_offset, quantity);
+            change.records.push_back(std::move(changed));
+        }
     }
     TRACE(VEN, "  movements=%ld stock records=%ld changed=%ld", static_cast<long>(moved_count),
           static_cast<long>(stock_count), static_cast<long>(change.records.size()));
+    std::vector<FilePiece> pieces;
+    pieces.reserve(change.records.size());
+    for (const RecordChange& record : change.records) {
+        pieces.push_back({static_cast<std::int64_t>(record.position) * static_cast<std::int64_t>(stock_record_size),
+                          record.after.data(), stock_record_size});
+    }
     const bool applied = apply_under_marker(change, [&] {
-        bool written = true;
-        for (const RecordChange& record : change.records) {
-            written = written &&
-                      std::fseek(file, static_cast<long>(record.position) * static_cast<long>(stock_record_size),
-                                 SEEK_SET) == 0 &&
-                      platform().write_file(file, record.after.data(), stock_record_size);
-        }
-        written = written && platform().sync_file(file);
+        bool written = platform().write_pieces(file, pieces) && platform().sync_file(file);
         written = platform().close_file(file) && written;
         file = nullptr;
         return written;
@@ -171,7 +181,7 @@ bool subtract_movements(const HandheldFiles& files, const std::string& path, con
 
 // No stock file yet, or one without a byte: it is filled with the movements,
 // their quantities negated, every other byte as received. `file` is the stock
-// file open to append, empty.
+// file open to write, empty.
 bool fill_stock(const HandheldFiles& files, const std::string& path, const std::string& stock, std::FILE* file, std::vector<std::uint8_t> records) {
     for (std::size_t i = 0; i < records.size() / stock_record_size; ++i) {
         std::uint8_t* record = records.data() + i * stock_record_size;
@@ -196,7 +206,6 @@ bool fill_stock(const HandheldFiles& files, const std::string& path, const std::
 
 void _Ajoute_Stock(const HandheldFiles& files, const std::string& path) {
     TRACE(VEN, "@@@_Ajoute_Stock(%s)", path.c_str());
-    ensure_folder(stock_folder());
     const std::string stock = stock_folder() + "\\STOCKS.DAT";
     std::FILE* in = open_busy_file(path, "rb");
     if (in == nullptr && FIL_Existe(path) == 0) return;
@@ -213,18 +222,27 @@ void _Ajoute_Stock(const HandheldFiles& files, const std::string& path) {
         FIL_Des(path);
         return;
     }
-    // Opened to append, a missing stock file is made and an existing one is
-    // never cut, even when a search failed to see it; one made here and left
-    // empty by a kill is filled the next time, as a missing one would be.
-    std::FILE* file = open_busy_file(stock, "ab");
+    // An existing stock file is read and written in place. Only one that is
+    // not there is opened to append: a missing one is made, and one that a
+    // search failed to see is never cut. One made here and left empty by a
+    // kill is filled the next time, as a missing one would be.
+    std::FILE* file = open_busy_file(stock, "r+b");
+    bool appends = false;
+    if (file == nullptr && FIL_Existe(stock) == 0) {
+        ensure_folder(stock_folder());
+        file = open_busy_file(stock, "ab");
+        appends = true;
+    }
     bool applied = false;
     if (file == nullptr) {
         TRACE(VEN, "  %s held by another program", stock.c_str());
     } else if (platform().stream_length(file) == 0) {
         applied = fill_stock(files, path, stock, file, std::move(movements));
-    } else {
+    } else if (appends) {
+        TRACE(VEN, "  %s appeared meanwhile: taken the next time", stock.c_str());
         platform().close_file(file);
-        applied = subtract_movements(files, path, stock, movements);
+    } else {
+        applied = subtract_movements(files, path, stock, file, movements);
     }
     if (!applied) kept_back.insert(path);
 }
