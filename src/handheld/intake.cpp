@@ -31,16 +31,18 @@ static_assert(name_log_name_limit + 1 == sizeof(NameRecord));
 // The log's whole records; a partial record at the end is not one. A read
 // that fails half way is read again, never taken for the log's end: a name
 // missed there would have a file handled twice. None when there is no log.
-std::vector<NameRecord> read_records(const std::string& path) {
-    std::vector<NameRecord> records;
-    const auto bytes = read_shared_file(path);
-    if (!bytes) return records;
-    records.resize(bytes->size() / name_log_record_size);
+std::vector<NameRecord> records_of(const std::vector<std::uint8_t>& bytes) {
+    std::vector<NameRecord> records(bytes.size() / name_log_record_size);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(i * name_log_record_size), name_log_record_size,
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * name_log_record_size), name_log_record_size,
                     records[i].begin());
     }
     return records;
+}
+
+std::vector<NameRecord> read_records(const std::string& path) {
+    const auto bytes = read_shared_file(path);
+    return bytes ? records_of(*bytes) : std::vector<NameRecord>{};
 }
 
 // The number of the first record that holds the name (exactly, byte for
@@ -56,14 +58,23 @@ long find_record(const std::vector<NameRecord>& records, const std::string& name
 // logs belong to the server alone; one that exists but cannot be opened is
 // held by another program or out of reach with the network, and is waited for
 // rather than passed over, so that no name is lost or recorded twice.
-int record_name(const std::string& path, const std::string& name) {
+// With `copy`, the log as it was found is copied there first.
+int record_name(const std::string& path, const std::string& name, const char* copy = nullptr) {
     NameRecord record;
     write_text(record.data(), 0, record.size(), name);
     if (FIL_Existe(path) == 0 && create_missing_file(path, record.data(), record.size())) {
         TRACE(BUG, "  %s created", path.c_str());
         return 1;
     }
-    const std::vector<NameRecord> records = read_records(path);
+    const auto bytes = read_shared_file(path);
+    if (copy != nullptr && bytes) {
+        // For the installer's eyes only: made from the bytes just read, and
+        // left to the cache.
+        PendingFile copied = PendingFile::attempt(copy, Push::left_to_cache);
+        copied.write(bytes->data(), bytes->size());
+        if (!copied.close()) TRACE(BUG, "  %s not copied to %s", path.c_str(), copy);
+    }
+    const std::vector<NameRecord> records = bytes ? records_of(*bytes) : std::vector<NameRecord>{};
     if (find_record(records, name) >= 0) {
         TRACE(BUG, "  already in %s", path.c_str());
         return 0;
@@ -185,11 +196,7 @@ int _Check_Log_Fichier(const std::string& name) {
     // A name no record can hold could never be recognised again: the file is
     // left alone rather than risk handling it twice.
     if (name.size() > name_log_name_limit) return 0;
-    const std::string path = exchange_path(processed_log_name);
-    // The copy in the server's folder is for the installer's eyes only: it
-    // is left to the cache.
-    if (FIL_Existe(path) == 1) copy_into_place(path, processed_log_copy_name, Push::left_to_cache);
-    return record_name(path, name);
+    return record_name(exchange_path(processed_log_name), name, processed_log_copy_name);
 }
 
 }  // namespace pocket
