@@ -26,6 +26,9 @@ public:
     CachedSyncs() : PlatformWrapper(pocket::platform()), scope_(*this) {}
     bool sync_file(std::FILE* stream) override { return std::fflush(stream) == 0; }
     bool sync_folder(const std::string&) override { return true; }
+    bool write_pieces(std::FILE* stream, std::span<const pocket::FilePiece> pieces) override {
+        return target_.write_pieces(stream, pieces);
+    }
 
 private:
     pocket::ScopedPlatform scope_;
@@ -41,12 +44,21 @@ std::string item(int i) {
     return key;
 }
 
+// Written a record at a time, as the point-of-sale program writes it: one
+// write of the whole file would leave it in the system's cache in large
+// pages, which make a read of the whole file cheaper and a write of one
+// record dearer than on a stock file in use.
 struct StockFile {
     StockFile() {
         path = installation.data() / "STOCK" / "STOCKS.DAT";
-        std::string records;
-        for (int i = 0; i < stock_records; ++i) records += stock_record(item(i), 30000);
-        pocket::testing::write_file(path, records);
+        fs::create_directories(path.parent_path());
+        std::FILE* file = std::fopen(path.string().c_str(), "wb");
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        for (int i = 0; i < stock_records; ++i) {
+            const std::string record = stock_record(item(i), 30000);
+            std::fwrite(record.data(), 1, record.size(), file);
+        }
+        std::fclose(file);
     }
 
     pocket::testing::Installation installation;
@@ -66,10 +78,17 @@ void BM_ConsolidateSto(benchmark::State& state) {
     // Movements for items spread over the whole file, in another letter case.
     std::string movements;
     for (int i = 0; i < moved_records; ++i) movements += stock_record("item" + item(i * 97 % stock_records).substr(4), 1);
+    // The processed-files log as an evening leaves it: 100 files taken
+    // before this one. The log is made, and pushed to the disk, once a run.
+    std::string earlier_names;
+    for (int i = 0; i < 100; ++i) {
+        std::string record = "E" + std::to_string(i) + ".STO";
+        record.resize(pocket::name_log_record_size, '\0');
+        earlier_names += record;
+    }
     for (auto _ : state) {
         state.PauseTiming();
-        // A new name each time, and the processed-files log of a fresh run.
-        fs::remove(exchange / "Log_Pocket.log");
+        pocket::testing::write_file(exchange / pocket::processed_log_name, earlier_names);
         pocket::testing::write_file(exchange / "0012AB" / "1.STO", movements);
         state.ResumeTiming();
 
@@ -100,5 +119,24 @@ void BM_ReadAndWriteTheStockFileOnce(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadAndWriteTheStockFileOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What any consolidation that lasts a power cut pays on this disk: the 200
+// changed records written in place, one write each, and pushed to the disk.
+void BM_WriteTheChangedRecordsAndPushThem(benchmark::State& state) {
+    StockFile stock;
+    const std::string record = stock_record(item(0), 29999);
+    const std::string path = stock.installation.data_prefix() + "STOCK\\STOCKS.DAT";
+    for (auto _ : state) {
+        std::FILE* file = pocket::platform().open_file(path, "r+b");
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        for (int i = 0; i < moved_records; ++i) {
+            std::fseek(file, static_cast<long>(i * 97 % stock_records) * static_cast<long>(record.size()), SEEK_SET);
+            pocket::platform().write_file(file, record.data(), record.size());
+        }
+        pocket::platform().sync_file(file);
+        pocket::platform().close_file(file);
+    }
+}
+BENCHMARK(BM_WriteTheChangedRecordsAndPushThem)->Unit(benchmark::kMillisecond);
 
 }  // namespace
