@@ -94,7 +94,7 @@ std::optional<std::vector<std::uint8_t>> read_first_record(const JournalKind& ki
     const bool whole = read_exactly(file, record.data(), record.size());
     platform().close_file(file);
     if (whole) return record;
-    if (length >= static_cast<std::int64_t>(kind.record_size)) return std::nullopt;
+    if (length < 0 || length >= static_cast<std::int64_t>(kind.record_size)) return std::nullopt;
     return std::vector<std::uint8_t>{};
 }
 
@@ -111,7 +111,12 @@ std::optional<bool> journal_holds_key(const JournalKind& kind, const std::string
     // Straight from the file into the block: the stream's own buffer would
     // only copy every byte once more.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    const std::int64_t count = platform().stream_length(file) / static_cast<std::int64_t>(kind.record_size);
+    const std::int64_t length = platform().stream_length(file);
+    if (length < 0) {
+        platform().close_file(file);
+        return std::nullopt;
+    }
+    const std::int64_t count = length / static_cast<std::int64_t>(kind.record_size);
     const std::size_t block_records = check_block_bytes / kind.record_size;
     std::vector<std::uint8_t> block(block_records * kind.record_size);
     const JournalKey wanted{kind, first.data()};

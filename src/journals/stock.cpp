@@ -107,7 +107,8 @@ std::int16_t saturated(std::int32_t value, const std::uint8_t* record) {
 // Reads every whole record of a file open at its start; a part record at
 // the end is left out. False when a read falls short.
 bool read_records(std::FILE* file, std::vector<std::uint8_t>& records) {
-    const std::int64_t length = std::max<std::int64_t>(platform().stream_length(file), 0);
+    const std::int64_t length = platform().stream_length(file);
+    if (length < 0) return false;
     records.resize(static_cast<std::size_t>(length) / stock_record_size * stock_record_size);
     return read_exactly(file, records.data(), records.size());
 }
@@ -122,7 +123,7 @@ const std::uint8_t* record_at(const std::vector<std::uint8_t>& records, std::siz
 // replaced. Each stock record takes the movements of its key in their order,
 // as a pass of every movement over every record would leave it.
 bool subtract_movements(const HandheldFiles& files, const std::string& path, const std::string& stock, std::FILE* file,
-                        const std::vector<std::uint8_t>& movements) {
+                        std::int64_t length, const std::vector<std::uint8_t>& movements) {
     // Straight between the file and memory: a stream buffer would copy the
     // file once more, and refill itself at every record written back.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -131,8 +132,7 @@ bool subtract_movements(const HandheldFiles& files, const std::string& path, con
     for (std::size_t i = 0; i < moved_count; ++i) moved_by_key.add(FoldedKey(record_at(movements, i)), i);
 
     // A part record at the end is left out.
-    const std::size_t stock_count =
-        static_cast<std::size_t>(std::max<std::int64_t>(platform().stream_length(file), 0)) / stock_record_size;
+    const std::size_t stock_count = static_cast<std::size_t>(length) / stock_record_size;
     PendingChange change =
         records_change(path, files.handheld, stock, static_cast<std::int32_t>(stock_count * stock_record_size),
                        static_cast<std::int32_t>(stock_record_size));
@@ -233,16 +233,20 @@ void _Ajoute_Stock(const HandheldFiles& files, const std::string& path) {
         file = open_busy_file(stock, "ab");
         appends = true;
     }
+    const std::int64_t length = file == nullptr ? -1 : platform().stream_length(file);
     bool applied = false;
     if (file == nullptr) {
         TRACE(VEN, "  %s held by another program", stock.c_str());
-    } else if (platform().stream_length(file) == 0) {
+    } else if (length < 0) {
+        TRACE(VEN, "  length of %s not read", stock.c_str());
+        platform().close_file(file);
+    } else if (length == 0) {
         applied = fill_stock(files, path, stock, file, std::move(movements));
     } else if (appends) {
         TRACE(VEN, "  %s appeared meanwhile: taken the next time", stock.c_str());
         platform().close_file(file);
     } else {
-        applied = subtract_movements(files, path, stock, file, movements);
+        applied = subtract_movements(files, path, stock, file, length, movements);
     }
     if (!applied) kept_back.insert(path);
 }

@@ -292,7 +292,9 @@ std::optional<std::int32_t> file_length(const std::string& path) {
     }
     const std::int64_t length = platform().stream_length(file);
     platform().close_file(file);
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::int32_t>::max()));
+    // A length the system could not give is no length of 0.
+    if (length < 0) return std::nullopt;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(length, std::numeric_limits<std::int32_t>::max()));
 }
 
 FileContent read_whole_file(const std::string& path) {

@@ -79,7 +79,8 @@ std::optional<std::vector<std::uint8_t>> read_shared_file(const std::string& pat
                                                           std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Length of a file: -1 when it does not exist, nullopt when it is there but
-// another program holds it (tried as open_busy_file does).
+// another program holds it (tried as open_busy_file does) or the system
+// cannot give its length (a share gone).
 std::optional<std::int32_t> file_length(const std::string& path);
 
 // A whole file, read through the platform.

@@ -17,6 +17,9 @@
 // - `lock_range(path, offset)`: another program locked a range from `offset`
 //   on; a read that reaches it fails there (ERROR_LOCK_VIOLATION), as a read
 //   on a share that goes away (ERROR_NETNAME_DELETED) does.
+// - `cut_off(path)`: the share goes away under the file's open streams
+//   (ERROR_NETNAME_DELETED): asking their length fails, and so does every
+//   read, until `reconnect`.
 // - `zero_file_index`: the server answers a file index of 0 for every file.
 //
 // Paths are matched by their end, without regard to case. Pauses take no
@@ -60,6 +63,8 @@ public:
     }
     void lock_range(const std::string& path, std::int64_t offset) { locks_[normal(path)] = offset; }
     void unlock_ranges() { locks_.clear(); }
+    void cut_off(const std::string& path) { cut_off_.push_back(normal(path)); }
+    void reconnect() { cut_off_.clear(); }
 
     bool zero_file_index = false;
     int pauses = 0;
@@ -95,7 +100,11 @@ public:
         if (held(path)) return {nullptr, OpenAnswer::held};
         return PlatformWrapper::hold_file(path);
     }
+    std::int64_t stream_length(std::FILE* stream) override {
+        return is_cut_off(stream) ? -1 : PlatformWrapper::stream_length(stream);
+    }
     std::size_t read_file(std::FILE* stream, void* data, std::size_t size) override {
+        if (is_cut_off(stream)) return 0;
         const auto path = streams_.find(stream);
         if (path != streams_.end()) {
             for (const auto& [locked, offset] : locks_) {
@@ -154,11 +163,18 @@ private:
         return std::nullopt;
     }
     bool is_pending(const std::string& path) const { return pending_.contains(normal(path)); }
+    bool is_cut_off(std::FILE* stream) const {
+        const auto path = streams_.find(stream);
+        return path != streams_.end() && std::any_of(cut_off_.begin(), cut_off_.end(), [&](const std::string& end) {
+                   return ends_with(path->second, end);
+               });
+    }
 
     std::map<std::string, Sharing> holds_;
     std::map<std::string, std::string> pending_;  // the path as asked, by its normal form
     std::map<std::string, std::int64_t> locks_;
     std::map<std::FILE*, std::string> streams_;
+    std::vector<std::string> cut_off_;
     ScopedPlatform scope_;
 };
 

@@ -96,6 +96,9 @@ protected:
              [](WindowsFiles& f, const std::string& p) { f.hold(p, Sharing::all); }},
             {"received file's read fails half way", false,
              [](WindowsFiles& f, const std::string& p) { f.lock_range(p, 100); }},
+            {"the share goes away under it", true, [](WindowsFiles& f, const std::string& p) { f.cut_off(p); }},
+            {"the share goes away under the received file", false,
+             [](WindowsFiles& f, const std::string& p) { f.cut_off(p); }},
         };
     }
 
@@ -172,6 +175,7 @@ TEST_F(BusyFiles, EveryConsumerKeepsItsWorkBackAndMakesItOnceTheFileIsFree) {
                 expect_nothing_lost(consumer, when + ", tried again");
                 files.release_all();
                 files.unlock_ranges();
+                files.reconnect();
                 consumer.run();
                 consumer.run();
             }

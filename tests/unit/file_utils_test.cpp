@@ -12,6 +12,7 @@
 #include "support/held_open.h"
 #include "support/installation.h"
 #include "support/temp_folder.h"
+#include "support/windows_files.h"
 
 namespace pocket {
 namespace {
@@ -56,6 +57,18 @@ TEST(FileUtils, ExistenceAndLength) {
     EXPECT_EQ(FIL_Existe_Rep(folder.prefix()), 1);
     EXPECT_EQ(FIL_Existe_Rep(folder.prefix() + "TBL\\"), 1);
     EXPECT_EQ(FIL_Existe_Rep(folder.prefix() + "Nowhere\\"), 0);
+}
+
+// A length the system could not give (the share went away) is not 0: an
+// append measured so would be taken back to an empty file.
+TEST(FileUtils, ALengthThatCannotBeReadIsNoLength) {
+    TempFolder folder;
+    write_file(folder.path() / "Five.dat", "12345");
+    EXPECT_EQ(file_length("Five.dat"), 5);
+    EXPECT_EQ(file_length("Missing.dat"), -1);
+    testing::WindowsFiles files;
+    files.cut_off("Five.dat");
+    EXPECT_EQ(file_length("Five.dat"), std::nullopt);
 }
 
 TEST(FileUtils, CopyInTwoChunksReplacesALongerDestination) {

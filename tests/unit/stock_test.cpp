@@ -38,7 +38,11 @@ public:
         if (refuse_marker && path.ends_with("CHANGE.UND") && std::string(mode) == "wb") return nullptr;
         std::FILE* stream = PlatformWrapper::open_file(path, mode);
         if (stream != nullptr && path.ends_with("STOCK\\STOCKS.DAT")) stock_streams.insert(stream);
+        if (stream != nullptr && !unmeasured.empty() && path.ends_with(unmeasured)) unmeasured_streams.insert(stream);
         return stream;
+    }
+    std::int64_t stream_length(std::FILE* stream) override {
+        return unmeasured_streams.contains(stream) ? -1 : PlatformWrapper::stream_length(stream);
     }
     bool write_file(std::FILE* stream, const void* data, std::size_t size) override {
         if (stock_streams.contains(stream)) {
@@ -49,6 +53,7 @@ public:
     }
     bool close_file(std::FILE* stream) override {
         stock_streams.erase(stream);
+        unmeasured_streams.erase(stream);
         return PlatformWrapper::close_file(stream);
     }
     bool delete_file(const std::string& path) override {
@@ -58,11 +63,15 @@ public:
     bool refuse_marker = false;
     int fail_stock_write = 0;
     bool refuse_delete_of_sto = false;
+    // The length of a file whose path ends so cannot be read (a share that
+    // fails in the middle).
+    std::string unmeasured;
     int stock_writes = 0;
     std::size_t stock_bytes_written = 0;
 
 private:
     std::set<std::FILE*> stock_streams;
+    std::set<std::FILE*> unmeasured_streams;
     ScopedPlatform scope_;
 };
 
@@ -156,6 +165,28 @@ TEST_F(StockConsolidation, OnlyTheRecordsThatChangeAreWrittenBack) {
     EXPECT_EQ(faults.stock_bytes_written, 2 * stock_record_size);
     EXPECT_EQ(quantity_in(stock(), 17), 99);
     EXPECT_EQ(quantity_in(stock(), 900), 98);
+}
+
+// A length that cannot be read is no length of 0: the received file is
+// neither deleted as empty nor taken as applied to an empty stock.
+TEST_F(StockConsolidation, ALengthThatCannotBeReadKeepsTheMovementBack) {
+    int n = 0;
+    for (const char* unmeasured : {".STO", "STOCK\\STOCKS.DAT"}) {
+        SCOPED_TRACE(unmeasured);
+        const std::string name = std::to_string(++n) + ".STO";
+        write_file(stock_file(), stock_record("ABC", 10));
+        receive(name, stock_record("ABC", 3));
+        {
+            StockFaults faults;
+            faults.unmeasured = unmeasured;
+            consolidate();
+        }
+        EXPECT_EQ(stock(), stock_record("ABC", 10));
+        EXPECT_TRUE(fs::exists(handheld_path() / name));
+        consolidate();
+        EXPECT_EQ(stock(), stock_record("ABC", 7));
+        EXPECT_FALSE(fs::exists(handheld_path() / name));
+    }
 }
 
 TEST_F(StockConsolidation, ControlRecordsAreAppendedByteForByteOncePerName) {
