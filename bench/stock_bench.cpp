@@ -101,12 +101,14 @@ void BM_ConsolidateSto(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsolidateSto)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// Argument 1: on the simulated file server; the file is opened, read,
-// written and closed through the server's platform, one call each.
+// First argument 1: on the simulated file server; the file is opened, read,
+// written and closed through the server's platform, one call each. Second
+// argument 1: the file written is pushed to the disk before it is closed.
 void BM_ReadAndWriteTheStockFileOnce(benchmark::State& state) {
     StockFile stock;
     std::optional<pocket::bench::SimulatedShare> share;
     if (state.range(0) == 1) share.emplace();
+    const bool pushed = state.range(1) == 1;
     std::vector<char> records(fs::file_size(stock.path));
     const std::string path = stock.installation.data_prefix() + "STOCK\\STOCKS.DAT";
     for (auto _ : state) {
@@ -115,10 +117,11 @@ void BM_ReadAndWriteTheStockFileOnce(benchmark::State& state) {
         benchmark::DoNotOptimize(pocket::platform().read_file(file, records.data(), records.size()));
         std::fseek(file, 0, SEEK_SET);
         pocket::platform().write_file(file, records.data(), records.size());
+        if (pushed) pocket::platform().sync_file(file);
         pocket::platform().close_file(file);
     }
 }
-BENCHMARK(BM_ReadAndWriteTheStockFileOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndWriteTheStockFileOnce)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // What any consolidation that lasts a power cut pays on this disk: the 200
 // changed records written in place, one write each, and pushed to the disk.
