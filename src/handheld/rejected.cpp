@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "installation/trace.h"
 #include "platform/platform.h"
@@ -20,7 +21,11 @@ std::string bare_name(const std::string& path) {
 // directory on two volumes). An empty file is made empty: the copy utility
 // counts an empty source as a failure.
 bool copy_file(const std::string& from, const std::string& to) {
-    if (FIL_Len(from) != 0) return FIL_Cpy1(from, to) == 0;
+    // A file whose length cannot be told now (held, a share gone) is no
+    // empty file: an empty copy would stand for it once it is deleted.
+    const std::optional<std::int32_t> length = file_length(from);
+    if (!length || *length < 0) return false;
+    if (*length != 0) return FIL_Cpy1(from, to) == 0;
     std::FILE* file = platform().open_file(to, "wb");
     return file != nullptr && platform().close_file(file);
 }

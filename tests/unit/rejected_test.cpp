@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "support/installation.h"
+#include "support/windows_files.h"
 
 namespace pocket {
 namespace {
@@ -74,6 +75,18 @@ TEST_F(Rejected, AnOriginalThatCannotBeDeletedStaysAndLeavesNoCopy) {
     EXPECT_EQ(read_file(received("T5.INF")), "held");
     EXPECT_FALSE(fs::exists(kept("T5.INF")));
     fs::permissions(received("T5.INF"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+// Across volumes, a file whose length the share cannot give now stays where
+// it is: an empty copy must never stand for it.
+TEST_F(Rejected, AnOriginalWhoseLengthCannotBeReadStaysAndLeavesNoCopy) {
+    write_file(received("T5.INF"), "record");
+    testing::WindowsFiles files;
+    OtherVolume other_volume;
+    files.cut_off("T5.INF");
+    EXPECT_FALSE(reject_file(path_of("T5.INF"), "0012AB", "shorter than a table record"));
+    EXPECT_EQ(read_file(received("T5.INF")), "record");
+    EXPECT_FALSE(fs::exists(kept("T5.INF")));
 }
 
 }  // namespace
