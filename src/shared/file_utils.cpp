@@ -392,15 +392,14 @@ bool PendingFile::close() {
     return true;
 }
 
-PendingFile FIL_Open_Write(const std::string& path) {
+PendingFile FIL_Open_Write(const std::string& path, Push push) {
     TRACE(GCH, "=@@@FIL_Open_Write(%s)", path.c_str());
-    return PendingFile::waiting(path);
+    return PendingFile::waiting(path, push);
 }
 
 void write_whole_file(const std::string& path, const void* data, std::size_t size, Push push) {
     for (;;) {
-        TRACE(GCH, "=@@@FIL_Open_Write(%s)", path.c_str());
-        PendingFile file = PendingFile::waiting(path, push);
+        PendingFile file = FIL_Open_Write(path, push);
         file.write(data, size);
         if (file.close()) return;
         pause_before_retry();

@@ -164,7 +164,7 @@ private:
 // The file that replaces `path`: written beside it and put in its place by
 // `close`. Never fails to give a stream: while the file cannot be made it
 // runs the network check and tries again.
-PendingFile FIL_Open_Write(const std::string& path);
+PendingFile FIL_Open_Write(const std::string& path, Push push = Push::to_disk);
 
 // Replaces `path` with a file holding exactly these bytes, waiting (network
 // check between tries) until they are all written and in place.
