@@ -82,9 +82,9 @@ std::int32_t delete_if_empty(const std::string& path) {
     return length;
 }
 
-// The plan check's work: false when a file is not as it should be.
-bool keep_plan_copies() {
-    const std::int32_t plan_length = delete_if_empty(published_plan());
+// The plan check's work, the published plan measured: false when a file is
+// not as it should be.
+bool keep_plan_copies(std::int32_t plan_length) {
     const std::int32_t list_length = delete_if_empty(published_list());
     bool whole = plan_length != 0 && list_length != 0;
     for_each_registered([&](const std::string& handheld) {
@@ -144,7 +144,7 @@ int _Check_Modif_Pkt() {
     return changed;
 }
 
-void Is_Plan_Pkt() { keep_plan_copies(); }
+void Is_Plan_Pkt() { keep_plan_copies(delete_if_empty(published_plan())); }
 
 void Make_Plan_Pkt() {
     TRACE(BUG, "==>Make_Plan_Pkt()");
@@ -231,7 +231,7 @@ bool PublicationWatch::unchanged() {
 void plan_check(PublicationWatch* publication) {
     if (publication != nullptr && publication->unchanged()) return;
     const std::int32_t length = delete_if_empty(published_plan());
-    const bool whole = length > 0 ? keep_plan_copies() : keep_no_plan_markers() && length != 0;
+    const bool whole = length > 0 ? keep_plan_copies(length) : keep_no_plan_markers() && length != 0;
     if (publication != nullptr) publication->last_check_whole = whole;
 }
 
