@@ -102,6 +102,13 @@ protected:
     void register_handhelds(const std::vector<std::string>& names) const {
         for (const std::string& name : names) _Autorise_Connexion(name);
     }
+    // The plan published and 0012AB's copies made by a check under the watch.
+    void publish_to_one_handheld(PublicationWatch& publication) const {
+        write_plan(plan(), {table("T1")});
+        publish_plan_at_start();
+        register_handhelds({"0012AB"});
+        plan_check(&publication);
+    }
     // A change of the table plan, staged as the table updates stage it.
     void change_plan(const std::vector<Table>& records) const {
         write_plan(plan(), records);
@@ -200,10 +207,7 @@ private:
 TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
     ReportedChanges reports;
     PublicationWatch publication;
-    write_plan(plan(), {table("T1")});
-    publish_plan_at_start();
-    register_handhelds({"0012AB"});
-    plan_check(&publication);
+    publish_to_one_handheld(publication);
     expect_copies("0012AB");
     {
         QuestionCounter counter;
@@ -238,10 +242,7 @@ TEST_F(PlanCopies, AQuietCheckAsksNothingYetMissesNoCopy) {
 TEST_F(PlanCopies, ACopyRemovedUnseenByTheWatchComesBackAllTheSame) {
     ReportedChanges reports;
     PublicationWatch publication;
-    write_plan(plan(), {table("T1")});
-    publish_plan_at_start();
-    register_handhelds({"0012AB"});
-    plan_check(&publication);
+    publish_to_one_handheld(publication);
 
     fs::remove(file("0012AB.INF"));
     for (int pass = 0; pass < 120 && !fs::exists(file("0012AB.INF")); ++pass) plan_check(&publication);
