@@ -79,6 +79,16 @@ double percentile(const std::vector<double>& values, double fraction) {
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
+// Drops timed one by one by the benchmark itself, with their median and
+// 90th percentile.
+void timed_drops(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })
+        ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); });
+}
+
 void BM_DropToUnpacked(benchmark::State& state) {
     RunningServer& running = running_server();
     const fs::path exchange = running.installation.exchange();
@@ -92,12 +102,7 @@ void BM_DropToUnpacked(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count());
     }
 }
-BENCHMARK(BM_DropToUnpacked)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })
-    ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); });
+BENCHMARK(BM_DropToUnpacked)->Apply(timed_drops);
 
 // A handheld writes its transfer in place, in six parts a second apart, each
 // part but the last cut inside an entry: the time from its last write to its
@@ -306,11 +311,6 @@ void BM_DropToCopies(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count());
     }
 }
-BENCHMARK(BM_DropToCopies)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.5); })
-    ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); });
+BENCHMARK(BM_DropToCopies)->Apply(timed_drops);
 
 }  // namespace
